@@ -1,0 +1,46 @@
+#include "closure_escape.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "platform.hpp"
+
+namespace {
+
+std::string decimal(std::int64_t value) {
+    // Sign plus every digit of the widest value.
+    char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string(digits, written.ptr);
+}
+
+}  // namespace
+
+std::string textForm(const Person4& person) {
+    return "{Name:" + person.Name + " Age:" + decimal(person.Age) + "}";
+}
+
+std::string recordLine(const Person4& person) {
+    return "闭包捕获变量：" + textForm(person) + "\n";
+}
+
+std::string taskLine(std::int64_t value) {
+    return "协程闭包捕获：" + decimal(value) + "\n";
+}
+
+PersonAccessor closureEscape() {
+    // The closure is called after this frame is gone, so the record cannot
+    // live here: it is shared between the closure and whoever it hands it to.
+    auto p = std::make_shared<Person4>();
+    p->Name = "Closure Person";
+    p->Age = 30;
+    return [p] { return p; };
+}
+
+void taskClosure() {
+    // Not const, so that the closure really holds a copy of it rather than
+    // the compiler folding the constant in; by copy, because the task may
+    // run after this frame is gone.
+    std::int64_t value = 100;
+    startTask([value] { writeLine(taskLine(value)); });
+}

@@ -1,0 +1,96 @@
+#include "platform.hpp"
+
+#include <csignal>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <climits>
+#include <string>
+#else
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+std::vector<std::thread>& startedTasks() {
+    static std::vector<std::thread> tasks;
+    return tasks;
+}
+
+#ifdef _WIN32
+
+// The Win32 calls take a DWORD count; larger texts go out in several calls.
+DWORD chunk(std::size_t size) {
+    return static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX));
+}
+
+// A console shows UTF-16 through its wide interface whatever its code page.
+void writeConsole(HANDLE console, std::string_view line) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(),
+                                          static_cast<int>(chunk(line.size())), nullptr, 0);
+    if (units <= 0) return;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(chunk(line.size())), wide.data(),
+                        units);
+    writeAll(std::wstring_view(wide), [console](std::wstring_view rest) {
+        DWORD taken = 0;
+        if (!WriteConsoleW(console, rest.data(), chunk(rest.size()), &taken, nullptr))
+            return Written{};
+        return Written{taken};
+    });
+}
+
+#endif
+
+}  // namespace
+
+void writeLine(std::string_view line) {
+#ifdef _WIN32
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        writeConsole(out, line);
+        return;
+    }
+    // Files and pipes get the UTF-8 bytes as they are, with no text-mode CR.
+    writeAll(line, [out](std::string_view rest) {
+        DWORD taken = 0;
+        if (!WriteFile(out, rest.data(), chunk(rest.size()), &taken, nullptr)) return Written{};
+        return Written{taken};
+    });
+#else
+    writeAll(line, [](std::string_view rest) {
+        const ssize_t taken = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (taken < 0) return Written{0, errno == EINTR};
+        return Written{static_cast<std::size_t>(taken)};
+    });
+#endif
+}
+
+void ignoreBrokenPipe() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void startTask(std::function<void()> task) {
+    try {
+        // A copy goes to the thread, so the task survives a failed start.
+        startedTasks().emplace_back(task);
+    } catch (const std::system_error&) {
+        task();
+    }
+}
+
+void joinTasks() {
+    for (std::thread& task : startedTasks()) task.join();
+    startedTasks().clear();
+}
