@@ -3,7 +3,6 @@
 #include <csignal>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -34,12 +33,11 @@ DWORD chunk(std::size_t size) {
 
 // A console shows UTF-16 through its wide interface whatever its code page.
 void writeConsole(HANDLE console, std::string_view line) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(),
-                                          static_cast<int>(chunk(line.size())), nullptr, 0);
+    const int bytes = static_cast<int>(chunk(line.size()));  // one line: far below the limit
+    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), bytes, nullptr, 0);
     if (units <= 0) return;
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(chunk(line.size())), wide.data(),
-                        units);
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), bytes, wide.data(), units);
     writeAll(std::wstring_view(wide), [console](std::wstring_view rest) {
         DWORD taken = 0;
         if (!WriteConsoleW(console, rest.data(), chunk(rest.size()), &taken, nullptr))

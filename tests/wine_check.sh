@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine the ways a user would: to a file, a pipe,
+# a console, with arguments and with broken output.
+# Usage: tests/wine_check.sh path/to/closure_escape.exe
+set -uo pipefail
+
+exe=${1:?usage: $0 path/to/closure_escape.exe}
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A new prefix takes a few seconds and talks on stderr; make it before checking.
+wineboot --init >/dev/null 2>&1
+wineserver -w
+
+# The expected bytes, spelled out so that no encoding step stands between.
+printf '\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xe5\x8f\x98\xe9\x87\x8f\xef\xbc\x9a{Name:Closure Person Age:30}\n' >"$work/expected"
+printf '\xe5\x8d\x8f\xe7\xa8\x8b\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xef\xbc\x9a100\n' >>"$work/expected"
+
+passed=0
+failed=0
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok: $what"
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what"
+    fi
+}
+
+to_file() {
+    wine "$exe" >"$work/out" 2>"$work/err" </dev/null &&
+        cmp -s "$work/out" "$work/expected" && [[ ! -s $work/err ]]
+}
+
+to_pipe() {
+    wine "$exe" "$@" 2>"$work/err" </dev/null | cat >"$work/out" &&
+        cmp -s "$work/out" "$work/expected" && [[ ! -s $work/err ]]
+}
+
+stdout_closed() {
+    wine "$exe" >&- 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
+}
+
+device_full() {
+    wine "$exe" >/dev/full 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
+}
+
+reader_gone() {
+    wine "$exe" 2>"$work/err" </dev/null | true
+    [[ ${PIPESTATUS[0]} -eq 0 && ! -s $work/err ]]
+}
+
+# Under Wine a pseudo-terminal is a console. Raw UTF-8 bytes written to it
+# come out as code-page mojibake; only the wide-character write shows the
+# right characters. The terminal's own escape sequences and CRs are dropped.
+on_console() {
+    script -qec "wine '$exe'" /dev/null </dev/null >"$work/tty" || return 1
+    sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' -e 's/\r//g' \
+        "$work/tty" >"$work/shown"
+    cmp -s "$work/shown" "$work/expected"
+}
+
+check "file gets exactly the two lines" to_file
+check "pipe gets exactly the two lines" to_pipe
+check "arguments change nothing" to_pipe --help -v "" "%+v"
+check "closed stdout ends silently with status 0" stdout_closed
+check "full device ends silently with status 0" device_full
+check "pipe with its reader gone ends with status 0" reader_gone
+check "console shows the two lines" on_console
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
