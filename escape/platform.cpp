@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 namespace {
@@ -80,6 +83,12 @@ void ignoreBrokenPipe() {
 }
 
 void startTask(std::function<void()> task) {
+#ifdef M_ARENA_MAX
+    // glibc would give the new thread a malloc arena of its own, mapping and
+    // trimming 128 MiB of address space: a tenth of this program's run time,
+    // for one short line. The main arena serves both threads well enough.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     try {
         // A copy goes to the thread, so the task survives a failed start.
         startedTasks().emplace_back(task);
