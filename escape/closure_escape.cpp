@@ -38,9 +38,8 @@ PersonAccessor closureEscape() {
 }
 
 void taskClosure() {
-    // Not const, so that the closure really holds a copy of it rather than
-    // the compiler folding the constant in; by copy, because the task may
-    // run after this frame is gone.
+    // By copy, because the task may run after this frame is gone. Not const:
+    // a constant would need no capture at all, and the copy is the point.
     std::int64_t value = 100;
     startTask([value] { writeLine(taskLine(value)); });
 }
