@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "case_name.hpp"
+
 namespace {
 
 using namespace std::string_literals;
@@ -19,10 +21,6 @@ struct TextFormCase {
 
 void PrintTo(const TextFormCase& c, std::ostream* os) {
     *os << c.what;
-}
-
-std::string caseName(const testing::TestParamInfo<TextFormCase>& info) {
-    return info.param.what;
 }
 
 class TextForm : public testing::TestWithParam<TextFormCase> {};
@@ -45,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextFormCase{"spacesAndBraces", " {a} b} ", 1, "{Name: {a} b}  Age:1}"},
                     TextFormCase{"embeddedNul", "a\0b"s, 2, "{Name:a\0b Age:2}"s},
                     TextFormCase{"utf8Name", "\xe5\x90\x8d", 3, "{Name:\xe5\x90\x8d Age:3}"}),
-    caseName);
+    caseName<TextFormCase>);
 
 // Spelled as bytes so that a source or execution charset fault shows up here.
 TEST(Lines, AreTheExactUtf8Bytes) {

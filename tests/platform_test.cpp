@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace {
 
 // A stand-in for the system's write: takes what each scripted reply says.
@@ -33,10 +35,6 @@ struct WriteCase {
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
     *os << c.what;
-}
-
-std::string caseName(const testing::TestParamInfo<WriteCase>& info) {
-    return info.param.what;
 }
 
 class WriteAll : public testing::TestWithParam<WriteCase> {};
@@ -65,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "abcdefgh",
                               4},
                     WriteCase{"overReportEnds", {took(99)}, "abcdefgh", 1}),
-    caseName);
+    caseName<WriteCase>);
 
 TEST(WriteAll, WritesNothingForAnEmptyText) {
     ScriptedWrite write{{took(1)}, {}, 0};

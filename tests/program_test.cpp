@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
+
 extern char** environ;
 
 namespace {
@@ -194,10 +196,6 @@ void PrintTo(const Setting& setting, std::ostream* os) {
     *os << setting.what;
 }
 
-std::string settingName(const testing::TestParamInfo<Setting>& info) {
-    return info.param.what;
-}
-
 // Whatever surrounds it, the program writes both lines and nothing else.
 class WritesBothLines : public testing::TestWithParam<Setting> {};
 
@@ -219,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Setting{"stdinClosed", {.in = In::Closed}},
                     Setting{"stdinWithData", {.in = In::Data}},
                     Setting{"stderrClosed", {.closeStderr = true}}),
-    settingName);
+    caseName<Setting>);
 
 // Output that cannot be written is given up on quietly; the run still succeeds.
 class SurvivesBrokenOutput : public testing::TestWithParam<Setting> {};
@@ -240,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Setting{"readerGone", {.out = Out::BrokenPipe}},
                     Setting{"everythingClosed",
                             {.out = Out::Closed, .in = In::Closed, .closeStderr = true}}),
-    settingName);
+    caseName<Setting>);
 
 TEST(Program, RecordLineComesFirstInEveryRun) {
     for (int i = 0; i < 300; ++i) {
