@@ -85,8 +85,8 @@ void ignoreBrokenPipe() {
 void startTask(std::function<void()> task) {
 #ifdef M_ARENA_MAX
     // glibc would give the new thread a malloc arena of its own, mapping and
-    // trimming 128 MiB of address space: a tenth of this program's run time,
-    // for one short line. The main arena serves both threads well enough.
+    // trimming 128 MiB of address space: about 4 % of this program's run
+    // time, for one short line. The main arena serves both threads well enough.
     mallopt(M_ARENA_MAX, 1);
 #endif
     try {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "expected_output.hpp"
 
 namespace {
 
@@ -45,18 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TextFormCase{"utf8Name", "\xe5\x90\x8d", 3, "{Name:\xe5\x90\x8d Age:3}"}),
     caseName<TextFormCase>);
 
-// Spelled as bytes so that a source or execution charset fault shows up here.
 TEST(Lines, AreTheExactUtf8Bytes) {
     const std::string record = recordLine({"Closure Person", 30});
-    EXPECT_EQ(record,
-              "\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xe5\x8f\x98\xe9\x87\x8f\xef\xbc\x9a"
-              "{Name:Closure Person Age:30}\n");
+    EXPECT_EQ(record, expectedRecordLine);
     EXPECT_EQ(record.size(), 50U);
 
     const std::string task = taskLine(100);
-    EXPECT_EQ(task,
-              "\xe5\x8d\x8f\xe7\xa8\x8b\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xef\xbc\x9a"
-              "100\n");
+    EXPECT_EQ(task, expectedTaskLine);
     EXPECT_EQ(task.size(), 25U);
 
     EXPECT_EQ(taskLine(-5).substr(21), "-5\n");

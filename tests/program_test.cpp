@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "expected_output.hpp"
 
 extern char** environ;
 
 namespace {
 
-const std::string recordLine =
-    "\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xe5\x8f\x98\xe9\x87\x8f\xef\xbc\x9a"
-    "{Name:Closure Person Age:30}\n";
-const std::string taskLine =
-    "\xe5\x8d\x8f\xe7\xa8\x8b\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xef\xbc\x9a"
-    "100\n";
-const std::string wholeOutput = recordLine + taskLine;
+const std::string wholeOutput = expectedRecordLine + expectedTaskLine;
 
 enum class Out { Pipe, File, Closed, ReadOnly, Full, BrokenPipe };
 enum class In { Null, Closed, Data };
