@@ -2,7 +2,7 @@
 #include "platform.hpp"
 
 int main() {
-    ignoreBrokenPipe();
+    prepareProcess();
 
     const PersonAccessor closureFunc = closureEscape();
     const std::shared_ptr<Person4> p = closureFunc();

@@ -1,8 +1,10 @@
 #include "platform.hpp"
 
 #include <csignal>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -22,36 +24,82 @@
 
 namespace {
 
-std::vector<std::thread>& startedTasks() {
-    static std::vector<std::thread> tasks;
+#ifdef __cpp_lib_jthread
+using TaskThread = std::jthread;
+#else
+// A thread that joins when it is destroyed, as std::jthread does; for
+// standard libraries that do not have that yet (libc++ before 18).
+class TaskThread {
+public:
+    explicit TaskThread(std::function<void()> task) : thread_(std::move(task)) {}
+    TaskThread(TaskThread&&) noexcept = default;
+    TaskThread& operator=(TaskThread&&) = delete;
+    TaskThread(const TaskThread&) = delete;
+    TaskThread& operator=(const TaskThread&) = delete;
+    ~TaskThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+#endif
+
+// Destroying one joins it, so no path leaves a thread running unowned.
+std::vector<TaskThread>& startedTasks() {
+    static std::vector<TaskThread> tasks;
     return tasks;
 }
 
 #ifdef _WIN32
 
-// The Win32 calls take a DWORD count; larger texts go out in several calls.
-DWORD chunk(std::size_t size) {
-    return static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX));
+// The Win32 calls count in int or DWORD; a longer text goes out in pieces.
+constexpr std::size_t mostPerCall = INT_MAX;
+
+DWORD countForOneCall(std::size_t size) {
+    return static_cast<DWORD>(std::min(size, mostPerCall));
 }
 
 // A console shows UTF-16 through its wide interface whatever its code page.
 void writeConsole(HANDLE console, std::string_view line) {
-    const int bytes = static_cast<int>(chunk(line.size()));  // one line: far below the limit
-    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), bytes, nullptr, 0);
-    if (units <= 0) return;
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), bytes, wide.data(), units);
-    writeAll(std::wstring_view(wide), [console](std::wstring_view rest) {
-        DWORD taken = 0;
-        if (!WriteConsoleW(console, rest.data(), chunk(rest.size()), &taken, nullptr))
-            return Written{};
-        return Written{taken};
-    });
+    while (!line.empty()) {
+        const std::string_view piece = line.substr(0, wholeCharacters(line, mostPerCall));
+        line.remove_prefix(piece.size());
+
+        const int bytes = static_cast<int>(piece.size());
+        const int units = MultiByteToWideChar(CP_UTF8, 0, piece.data(), bytes, nullptr, 0);
+        if (units <= 0) return;
+        std::wstring wide(static_cast<std::size_t>(units), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, piece.data(), bytes, wide.data(), units);
+        writeAll(std::wstring_view(wide), [console](std::wstring_view rest) -> std::size_t {
+            DWORD taken = 0;
+            if (!WriteConsoleW(console, rest.data(), countForOneCall(rest.size()), &taken, nullptr))
+                return 0;
+            return taken;
+        });
+    }
 }
 
 #endif
 
 }  // namespace
+
+void prepareProcess() {
+#ifdef SIGPIPE
+    // A pipe whose reader has gone.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    // A file that has reached the file-size limit.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef M_ARENA_MAX
+    // glibc would give the task's thread a malloc arena of its own, mapping
+    // and trimming 128 MiB of address space: about 4 % of this program's run
+    // time, for one short line. The main arena serves both threads well enough.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 void writeLine(std::string_view line) {
 #ifdef _WIN32
@@ -62,42 +110,34 @@ void writeLine(std::string_view line) {
         return;
     }
     // Files and pipes get the UTF-8 bytes as they are, with no text-mode CR.
-    writeAll(line, [out](std::string_view rest) {
+    writeAll(line, [out](std::string_view rest) -> std::size_t {
         DWORD taken = 0;
-        if (!WriteFile(out, rest.data(), chunk(rest.size()), &taken, nullptr)) return Written{};
-        return Written{taken};
+        if (!WriteFile(out, rest.data(), countForOneCall(rest.size()), &taken, nullptr)) return 0;
+        return taken;
     });
 #else
-    writeAll(line, [](std::string_view rest) {
-        const ssize_t taken = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (taken < 0) return Written{0, errno == EINTR};
-        return Written{static_cast<std::size_t>(taken)};
+    writeAll(line, [](std::string_view rest) -> std::size_t {
+        for (;;) {
+            const ssize_t taken = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (taken >= 0) return static_cast<std::size_t>(taken);
+            // Interrupted by a signal before anything was written: not a failure.
+            if (errno != EINTR) return 0;
+        }
     });
-#endif
-}
-
-void ignoreBrokenPipe() {
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
 void startTask(std::function<void()> task) {
-#ifdef M_ARENA_MAX
-    // glibc would give the new thread a malloc arena of its own, mapping and
-    // trimming 128 MiB of address space: about 4 % of this program's run
-    // time, for one short line. The main arena serves both threads well enough.
-    mallopt(M_ARENA_MAX, 1);
-#endif
     try {
-        // A copy goes to the thread, so the task survives a failed start.
+        // The thread gets a copy, so the task is still here if the start fails.
         startedTasks().emplace_back(task);
     } catch (const std::system_error&) {
+        task();
+    } catch (const std::bad_alloc&) {
         task();
     }
 }
 
 void joinTasks() {
-    for (std::thread& task : startedTasks()) task.join();
     startedTasks().clear();
 }

@@ -1,4 +1,5 @@
-// The thin layer that stands in for the platform: whole-line output and tasks.
+// The thin layer that stands in for the platform: process set-up, whole-line
+// output and tasks.
 #pragma once
 
 #include <algorithm>
@@ -6,32 +7,41 @@
 #include <functional>
 #include <string_view>
 
-// What one attempt to write achieved.
-struct Written {
-    std::size_t count = 0;  // units taken; 0 with !retry means stop
-    bool retry = false;     // interrupted before anything was taken
-};
+// Makes the process fit for the run: a failed write, whatever its cause,
+// fails with its error and never ends the process. Call once, as main's
+// first step, before any task is started.
+void prepareProcess();
 
-// Hands all of text to writeSome, resuming after short writes. Stops quietly
-// when a write fails or takes nothing: output is best effort by design.
+// Hands all of text to writeSome, resuming after short writes. writeSome
+// writes a prefix of what it is given and returns how many units it took;
+// 0 means stop, because the write failed or took nothing. Output is best
+// effort by design, so nothing is reported.
 template <class Char, class WriteSome>
 void writeAll(std::basic_string_view<Char> text, WriteSome writeSome) {
     while (!text.empty()) {
-        const Written written = writeSome(text);
-        if (written.retry) continue;
-        if (written.count == 0) return;
-        text.remove_prefix(std::min(written.count, text.size()));
+        const std::size_t taken = writeSome(text);
+        if (taken == 0) return;
+        text.remove_prefix(std::min(taken, text.size()));
     }
 }
 
 // Writes one whole line to standard output, unbuffered; failures are ignored.
 void writeLine(std::string_view line);
 
-// A write to a pipe whose reader has gone must not end the process.
-void ignoreBrokenPipe();
+// How many bytes of utf8, at most limit, can be taken without splitting a
+// character. A text that is not UTF-8 there is cut at the limit.
+constexpr std::size_t wholeCharacters(std::string_view utf8, std::size_t limit) {
+    if (utf8.size() <= limit) return utf8.size();
+    const auto continues = [](char byte) { return (static_cast<unsigned char>(byte) >> 6U) == 2U; };
+    // A character is at most four bytes, so its first byte is at most three back.
+    for (std::size_t end = limit; end > 0 && limit - end < 4; --end) {
+        if (!continues(utf8[end])) return end;
+    }
+    return limit;
+}
 
-// Runs task concurrently, or on the caller if no new thread can be had.
-// Called from the main task only.
+// Runs task concurrently, or on the caller if no thread can be started.
+// Both this and joinTasks belong to the main task: a task never calls them.
 void startTask(std::function<void()> task);
 
 // Waits for every started task to finish.

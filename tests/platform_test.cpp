@@ -14,21 +14,21 @@ namespace {
 
 // A stand-in for the system's write: takes what each scripted reply says.
 struct ScriptedWrite {
-    std::vector<Written> replies;
+    std::vector<std::size_t> replies;
     std::string delivered;
     std::size_t calls = 0;
 
-    Written operator()(std::string_view rest) {
-        if (calls == replies.size()) return Written{};  // a runaway loop ends here
-        const Written reply = replies[calls++];
-        delivered += rest.substr(0, reply.count);
-        return reply;
+    std::size_t operator()(std::string_view rest) {
+        if (calls == replies.size()) return 0;  // a runaway loop ends here
+        const std::size_t taken = replies[calls++];
+        delivered += rest.substr(0, taken);
+        return taken;
     }
 };
 
 struct WriteCase {
     const char* what;
-    std::vector<Written> replies;
+    std::vector<std::size_t> replies;
     std::string delivered;
     std::size_t calls;
 };
@@ -39,37 +39,56 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 
 class WriteAll : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriteAll, ResumesRetriesOrStops) {
+TEST_P(WriteAll, ResumesOrStops) {
     ScriptedWrite write{GetParam().replies, {}, 0};
     writeAll(std::string_view("abcdefgh"), std::ref(write));
     EXPECT_EQ(write.delivered, GetParam().delivered);
     EXPECT_EQ(write.calls, GetParam().calls);
 }
 
-constexpr Written took(std::size_t count) {
-    return Written{count, false};
-}
-constexpr Written failed{0, false};
-constexpr Written interrupted{0, true};
-
 INSTANTIATE_TEST_SUITE_P(
     Replies, WriteAll,
-    testing::Values(WriteCase{"wholeAtOnce", {took(8)}, "abcdefgh", 1},
-                    WriteCase{"shortWritesResumed", {took(3), took(1), took(4)}, "abcdefgh", 3},
-                    WriteCase{"tookNothingStops", {took(3), took(0), took(5)}, "abc", 2},
-                    WriteCase{"failureStops", {failed, took(8)}, "", 1},
-                    WriteCase{"interruptedRetried",
-                              {interrupted, took(5), interrupted, took(3)},
-                              "abcdefgh",
-                              4},
-                    WriteCase{"overReportEnds", {took(99)}, "abcdefgh", 1}),
+    testing::Values(WriteCase{"wholeAtOnce", {8}, "abcdefgh", 1},
+                    WriteCase{"shortWritesResumed", {3, 1, 4}, "abcdefgh", 3},
+                    WriteCase{"tookNothingStops", {3, 0, 5}, "abc", 2},
+                    WriteCase{"overReportEnds", {99}, "abcdefgh", 1}),
     caseName<WriteCase>);
 
 TEST(WriteAll, WritesNothingForAnEmptyText) {
-    ScriptedWrite write{{took(1)}, {}, 0};
+    ScriptedWrite write{{1}, {}, 0};
     writeAll(std::string_view(), std::ref(write));
     EXPECT_EQ(write.calls, 0U);
 }
+
+struct PieceCase {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+    std::size_t expected;
+};
+
+void PrintTo(const PieceCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class WholeCharacters : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(WholeCharacters, NeverSplitsACharacter) {
+    EXPECT_EQ(wholeCharacters(GetParam().text, GetParam().limit), GetParam().expected);
+}
+
+// "a", then U+95ED (3 bytes), then U+1F600 (4 bytes): 8 bytes in all.
+const std::string mixed = "a\xe9\x97\xad\xf0\x9f\x98\x80";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WholeCharacters,
+    testing::Values(PieceCase{"fitsWhole", mixed, 8, 8}, PieceCase{"fitsWithRoom", mixed, 100, 8},
+                    PieceCase{"cutBeforeThreeByteCharacter", mixed, 3, 1},
+                    PieceCase{"cutAfterThreeByteCharacter", mixed, 4, 4},
+                    PieceCase{"cutInsideFourByteCharacter", mixed, 7, 4},
+                    PieceCase{"cutAtAsciiBoundary", "abcdef", 4, 4},
+                    PieceCase{"notUtf8CutAtLimit", "\x80\x80\x80\x80\x80\x80", 5, 5}),
+    caseName<PieceCase>);
 
 TEST(Tasks, StartReturnsBeforeTheTaskRunsAndJoinWaitsForIt) {
     std::promise<void> release;

@@ -2,13 +2,25 @@
 // the way a shell, a pipeline or a broken environment would leave them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +34,7 @@ namespace {
 
 const std::string wholeOutput = expectedRecordLine + expectedTaskLine;
 
-enum class Out { Pipe, File, Closed, ReadOnly, Full, BrokenPipe };
+enum class Out { Pipe, File, Closed, ReadOnly, Full, BrokenPipe, FullNonBlocking };
 enum class In { Null, Closed, Data };
 
 struct Launch {
@@ -31,7 +43,8 @@ struct Launch {
     Out out = Out::Pipe;
     In in = In::Null;
     bool closeStderr = false;
-    rlim_t stackLimit = 0;  // 0: unchanged
+    std::optional<rlim_t> fileSizeLimit{};
+    bool noThreads = false;
 };
 
 struct Outcome {
@@ -44,39 +57,148 @@ struct Outcome {
     }
 };
 
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return text;
-        }
+// An owned descriptor, closed on the test's side when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        reset();
+    }
+
+    int get() const {
+        return fd_;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The test's own ends never leak into the child: it gets copies on 0, 1, 2.
+Fd closeOnExec(int fd) {
+    if (fd < 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) std::abort();
+    return Fd(fd);
 }
 
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    Fd read;
+    Fd write;
 };
 
 Pipe makePipe() {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
-    return {ends[0], ends[1]};
+    if (pipe(ends) != 0) std::abort();
+    return {closeOnExec(ends[0]), closeOnExec(ends[1])};
 }
 
-int openCloexec(const char* path, int flags) {
-    const int fd = open(path, flags | O_CLOEXEC);
-    if (fd < 0) std::abort();
-    return fd;
+Fd openFile(const char* path, int flags) {
+    return closeOnExec(open(path, flags));
 }
 
-void closeIfOpen(int fd) {
-    if (fd >= 0) close(fd);
+// A file of the test's own, gone from the directory as soon as it is open.
+Fd temporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                       "/closure_escape_test_XXXXXX";
+    Fd file = closeOnExec(mkstemp(path.data()));
+    unlink(path.c_str());
+    return file;
 }
+
+void fillNonBlocking(int fd) {
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) std::abort();
+    const std::string block(4096, '.');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+}
+
+// Reads every stream until each has ended, so that a child with much to say
+// (a sanitizer's report, say) never blocks on a full pipe.
+void drain(std::vector<std::pair<int, std::string*>> streams) {
+    while (!streams.empty()) {
+        std::vector<pollfd> watched;
+        for (const auto& stream : streams) watched.push_back({stream.first, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            std::abort();
+        }
+        for (std::size_t i = watched.size(); i-- > 0;) {
+            if (watched[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                streams[i].second->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+}
+
+std::string readFile(int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EINTR) break;
+    }
+    return text;
+}
+
+#ifdef __linux__
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t flagsLowWord = offsetof(seccomp_data, args[0]);
+#else
+constexpr std::uint32_t flagsLowWord = offsetof(seccomp_data, args[0]) + 4;
+#endif
+
+// In the child: from here on the kernel refuses to start threads, the way it
+// does when a process has run out of them, while new processes still start.
+// A test's filter, not a sandbox: the program makes only its own
+// architecture's calls, so the filter need not tell architectures apart.
+constexpr bool canRefuseThreads = true;
+bool refuseThreads() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // The newer call is reported missing, so the C library falls back to clone.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLowWord),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+#else
+
+constexpr bool canRefuseThreads = false;
+bool refuseThreads() {
+    return false;
+}
+
+#endif
 
 // In the child: fd becomes the standard stream target, or target is closed.
 void placeStream(int fd, int target) {
@@ -88,47 +210,47 @@ void placeStream(int fd, int target) {
 }
 
 Outcome run(const Launch& launch) {
-    int childOut = -1;
-    int outReader = -1;
+    Outcome outcome;
+
+    Fd childOut;
+    Fd outReader;
     switch (launch.out) {
-        case Out::Pipe: {
-            const Pipe p = makePipe();
-            outReader = p.read;
-            childOut = p.write;
+        case Out::Pipe:
+        case Out::FullNonBlocking: {
+            Pipe p = makePipe();
+            if (launch.out == Out::FullNonBlocking) fillNonBlocking(p.write.get());
+            outReader = std::move(p.read);
+            childOut = std::move(p.write);
             break;
         }
-        case Out::File: {
-            char path[] = "/tmp/closure_escape_test_XXXXXX";
-            childOut = mkostemp(path, O_CLOEXEC);
-            if (childOut < 0) std::abort();
-            unlink(path);
+        case Out::File:
+            childOut = temporaryFile();
             break;
-        }
         case Out::Closed:
             break;
         case Out::ReadOnly:
-            childOut = openCloexec("/dev/null", O_RDONLY);
+            childOut = openFile("/dev/null", O_RDONLY);
             break;
         case Out::Full:
-            childOut = openCloexec("/dev/full", O_WRONLY);
+            childOut = openFile("/dev/full", O_WRONLY);
             break;
-        case Out::BrokenPipe: {
+        case Out::BrokenPipe:
             // The reader is gone before the program starts.
-            const Pipe p = makePipe();
-            close(p.read);
-            childOut = p.write;
+            childOut = makePipe().write;
             break;
-        }
     }
+    // Stays full: nothing reads it while the program runs.
+    if (launch.out == Out::FullNonBlocking) outReader.reset();
 
-    int childIn = -1;
-    if (launch.in == In::Null) childIn = openCloexec("/dev/null", O_RDONLY);
+    Fd childIn;
+    Fd inWriter;  // held open, so that a program that read would wait and fail
+    if (launch.in == In::Null) childIn = openFile("/dev/null", O_RDONLY);
     if (launch.in == In::Data) {
-        const Pipe p = makePipe();
+        Pipe p = makePipe();
         const std::string input = "some input the program must not read\n";
-        if (write(p.write, input.data(), input.size()) < 0) std::abort();
-        close(p.write);
-        childIn = p.read;
+        if (write(p.write.get(), input.data(), input.size()) < 0) std::abort();
+        childIn = std::move(p.read);
+        inWriter = std::move(p.write);
     }
 
     Pipe err;
@@ -148,43 +270,37 @@ Outcome run(const Launch& launch) {
     const pid_t pid = fork();
     if (pid < 0) std::abort();
     if (pid == 0) {
-        placeStream(childIn, STDIN_FILENO);
-        placeStream(childOut, STDOUT_FILENO);
-        placeStream(err.write, STDERR_FILENO);
-        alarm(30);  // a hung program fails its test instead of stalling the run
-        if (launch.stackLimit != 0) {
-            const rlimit limit{launch.stackLimit, launch.stackLimit};
-            if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+        placeStream(childIn.get(), STDIN_FILENO);
+        placeStream(childOut.get(), STDOUT_FILENO);
+        placeStream(err.write.get(), STDERR_FILENO);
+        alarm(30);  // a hung or spinning program fails its test instead of stalling the run
+        if (launch.fileSizeLimit) {
+            const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
+        if (launch.noThreads && !refuseThreads()) _exit(126);
         execve(argv[0], argv.data(), launch.env ? envp.data() : environ);
         _exit(127);
     }
 
-    closeIfOpen(childIn);
-    closeIfOpen(err.write);
-    if (outReader >= 0) closeIfOpen(childOut);
+    childIn.reset();
+    err.write.reset();
+    if (outReader.get() >= 0) childOut.reset();
 
-    Outcome outcome;
+    std::vector<std::pair<int, std::string*>> streams;
+    if (outReader.get() >= 0) streams.emplace_back(outReader.get(), &outcome.out);
+    if (err.read.get() >= 0) streams.emplace_back(err.read.get(), &outcome.err);
+    drain(streams);
     while (waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
     }
-    if (outReader >= 0) {
-        outcome.out = readAll(outReader);
-        close(outReader);
-    } else if (launch.out == Out::File) {
-        lseek(childOut, 0, SEEK_SET);
-        outcome.out = readAll(childOut);
-    }
-    if (outReader < 0) closeIfOpen(childOut);
-    if (err.read >= 0) {
-        outcome.err = readAll(err.read);
-        close(err.read);
-    }
+    if (launch.out == Out::File) outcome.out = readFile(childOut.get());
     return outcome;
 }
 
 struct Setting {
     const char* what;
     Launch launch;
+    std::string kept = wholeOutput;  // what the output holds afterwards, where it can be read
 };
 
 void PrintTo(const Setting& setting, std::ostream* os) {
@@ -195,6 +311,7 @@ void PrintTo(const Setting& setting, std::ostream* os) {
 class WritesBothLines : public testing::TestWithParam<Setting> {};
 
 TEST_P(WritesBothLines, ExactlyAndSilently) {
+    if (GetParam().launch.noThreads && !canRefuseThreads) GTEST_SKIP() << "needs Linux";
     const Outcome outcome = run(GetParam().launch);
     EXPECT_TRUE(outcome.exitedCleanly()) << "wait status " << outcome.waitStatus;
     EXPECT_EQ(outcome.out, wholeOutput);
@@ -211,10 +328,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                              "LC_NUMERIC=de_DE"}}},
                     Setting{"stdinClosed", {.in = In::Closed}},
                     Setting{"stdinWithData", {.in = In::Data}},
-                    Setting{"stderrClosed", {.closeStderr = true}}),
+                    Setting{"stderrClosed", {.closeStderr = true}},
+                    // The task runs on the caller instead, with the same output.
+                    Setting{"noThreadCanStart", {.noThreads = true}}),
     caseName<Setting>);
 
-// Output that cannot be written is given up on quietly; the run still succeeds.
+// Output that cannot be written is given up on quietly; the run still
+// succeeds, and what did fit stays written.
 class SurvivesBrokenOutput : public testing::TestWithParam<Setting> {};
 
 TEST_P(SurvivesBrokenOutput, WithStatusZeroAndNoMessage) {
@@ -223,16 +343,25 @@ TEST_P(SurvivesBrokenOutput, WithStatusZeroAndNoMessage) {
         << "killed by signal " << WTERMSIG(outcome.waitStatus);
     EXPECT_TRUE(outcome.exitedCleanly()) << "wait status " << outcome.waitStatus;
     EXPECT_EQ(outcome.err, "");
+    if (GetParam().launch.out == Out::File) {
+        EXPECT_EQ(outcome.out, GetParam().kept);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, SurvivesBrokenOutput,
-    testing::Values(Setting{"stdoutClosed", {.out = Out::Closed}},
-                    Setting{"stdoutReadOnly", {.out = Out::ReadOnly}},
-                    Setting{"deviceFull", {.out = Out::Full}},
-                    Setting{"readerGone", {.out = Out::BrokenPipe}},
-                    Setting{"everythingClosed",
-                            {.out = Out::Closed, .in = In::Closed, .closeStderr = true}}),
+    testing::Values(
+        Setting{"stdoutClosed", {.out = Out::Closed}},
+        Setting{"stdoutReadOnly", {.out = Out::ReadOnly}},
+        Setting{"deviceFull", {.out = Out::Full}}, Setting{"readerGone", {.out = Out::BrokenPipe}},
+        Setting{"everythingClosed", {.out = Out::Closed, .in = In::Closed, .closeStderr = true}},
+        // Would block: the write must end, not spin until the pipe has room.
+        Setting{"pipeFullNonBlocking", {.out = Out::FullNonBlocking}},
+        Setting{"fileSizeLimitZero", {.out = Out::File, .fileSizeLimit = 0}, ""},
+        // The record line fits; the task line is cut after 10 of its bytes.
+        Setting{"fileSizeLimitCutsTaskLine",
+                {.out = Out::File, .fileSizeLimit = 60},
+                wholeOutput.substr(0, 60)}),
     caseName<Setting>);
 
 TEST(Program, RecordLineComesFirstInEveryRun) {
@@ -241,28 +370,6 @@ TEST(Program, RecordLineComesFirstInEveryRun) {
         ASSERT_EQ(outcome.out, wholeOutput) << "run " << i;
         ASSERT_TRUE(outcome.exitedCleanly()) << "run " << i;
     }
-}
-
-// Whether the kernel would refuse a thread stack of this size right now.
-bool stackWouldBeRefused(std::size_t size) {
-    void* stack =
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return true;
-    munmap(stack, size);
-    return false;
-}
-
-TEST(Program, RunsThePrintingTaskItselfWhenNoThreadCanStart) {
-    // New threads get stacks as large as the stack limit; one beyond memory
-    // leaves the task layer without a thread. Not larger still: the gap the
-    // kernel keeps for the main stack must leave ThreadSanitizer's layout intact.
-    constexpr rlim_t hugeStack = rlim_t{256} << 30;
-    if (!stackWouldBeRefused(hugeStack)) GTEST_SKIP() << "this machine would grant such a stack";
-
-    const Outcome outcome = run({.stackLimit = hugeStack});
-    EXPECT_TRUE(outcome.exitedCleanly()) << "wait status " << outcome.waitStatus;
-    EXPECT_EQ(outcome.out, wholeOutput);
-    EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace
