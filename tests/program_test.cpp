@@ -34,6 +34,20 @@ namespace {
 
 const std::string wholeOutput = expectedRecordLine + expectedTaskLine;
 
+// Built like this test, the program carries ThreadSanitizer's runtime, which
+// writes a file of its own before main and so cannot start under a file-size
+// limit of zero.
+#ifdef __has_feature
+#define ESCAPE_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define ESCAPE_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || ESCAPE_HAS_FEATURE(thread_sanitizer)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 enum class Out { Pipe, File, Closed, ReadOnly, Full, BrokenPipe, FullNonBlocking };
 enum class In { Null, Closed, Data };
 
@@ -239,8 +253,9 @@ Outcome run(const Launch& launch) {
             childOut = makePipe().write;
             break;
     }
-    // Stays full: nothing reads it while the program runs.
-    if (launch.out == Out::FullNonBlocking) outReader.reset();
+    // Held open but never read: the pipe stays full while the program runs.
+    Fd unreadReader;
+    if (launch.out == Out::FullNonBlocking) unreadReader = std::move(outReader);
 
     Fd childIn;
     Fd inWriter;  // held open, so that a program that read would wait and fail
@@ -285,7 +300,7 @@ Outcome run(const Launch& launch) {
 
     childIn.reset();
     err.write.reset();
-    if (outReader.get() >= 0) childOut.reset();
+    if (outReader.get() >= 0 || unreadReader.get() >= 0) childOut.reset();
 
     std::vector<std::pair<int, std::string*>> streams;
     if (outReader.get() >= 0) streams.emplace_back(outReader.get(), &outcome.out);
@@ -338,6 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
 class SurvivesBrokenOutput : public testing::TestWithParam<Setting> {};
 
 TEST_P(SurvivesBrokenOutput, WithStatusZeroAndNoMessage) {
+    if (underThreadSanitizer && GetParam().launch.fileSizeLimit == 0) {
+        GTEST_SKIP() << "ThreadSanitizer's runtime cannot start under this limit";
+    }
     const Outcome outcome = run(GetParam().launch);
     EXPECT_FALSE(WIFSIGNALED(outcome.waitStatus))
         << "killed by signal " << WTERMSIG(outcome.waitStatus);

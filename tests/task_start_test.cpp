@@ -1,0 +1,62 @@
+// Starting a task when no memory can be had for its thread. A program of its
+// own, because it replaces the allocator for everything linked into it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <thread>
+
+#include "platform.hpp"
+
+namespace {
+
+std::atomic<bool> allocationFails{false};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (!allocationFails) {
+        if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+TEST(StartTask, RunsTheTaskOnTheCallerWhenNoMemoryCanBeHad) {
+    struct Record {
+        bool ran = false;
+        std::thread::id where;
+    } record;
+    // One pointer: small enough to be copied without allocating.
+    const std::function<void()> task = [&record] {
+        record.ran = true;
+        record.where = std::this_thread::get_id();
+    };
+
+    bool escaped = false;
+    allocationFails = true;
+    try {
+        startTask(task);
+    } catch (...) {
+        escaped = true;
+    }
+    allocationFails = false;
+    joinTasks();
+
+    EXPECT_FALSE(escaped) << "the failed start reached the caller";
+    EXPECT_TRUE(record.ran);
+    EXPECT_EQ(record.where, std::this_thread::get_id());
+}
+
+}  // namespace
