@@ -45,10 +45,18 @@ int main() {}
 # Each option only where this toolchain takes it.
 function(escape_add_if_accepted target kind flag)
     string(MAKE_C_IDENTIFIER "ESCAPE_ACCEPTS_${kind}${flag}" result)
-    if(kind STREQUAL "compile")
-        check_cxx_compiler_flag("${flag}" ${result})
+    if(kind MATCHES "compile")
+        # Checked on a program that uses it, and so needs whatever library it calls.
+        set(CMAKE_REQUIRED_FLAGS "${flag}")
+        set(CMAKE_REQUIRED_LINK_OPTIONS "${flag}")
+        check_cxx_source_compiles("int main(int c, char** v) { char b[64]; v[0] = b; return c; }"
+            ${result})
+        unset(CMAKE_REQUIRED_FLAGS)
+        unset(CMAKE_REQUIRED_LINK_OPTIONS)
         if(${result})
             target_compile_options(${target} INTERFACE "${flag}")
+            # A driver given it at link time also brings its run-time support (libssp on MinGW).
+            target_link_options(${target} INTERFACE "${flag}")
         endif()
     else()
         check_linker_flag(CXX "${flag}" ${result})

@@ -1,4 +1,5 @@
-# Cross-compiles a Windows x86-64 executable with Debian's MinGW-w64 (posix threads).
+# Cross-compiles for Windows x86-64 with Debian's MinGW-w64 (posix threads).
+# The project links its targets statically here, so each .exe stands alone.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -10,6 +11,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One self-contained .exe: no MinGW runtime DLLs to ship beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Tests run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -6,12 +6,15 @@ set -uo pipefail
 
 exe=${1:?usage: $0 path/to/closure_escape.exe}
 work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap 'timeout 30 wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Every Wine step runs under a time limit, so a hung Wine fails the check
+# rather than the whole CI run.
+limit=120
 # A new prefix takes a few seconds and talks on stderr; make it before checking.
-wineboot --init >/dev/null 2>&1
-wineserver -w
+timeout "$limit" wineboot --init >/dev/null 2>&1 || { echo "FAILED: wineboot"; exit 1; }
+timeout "$limit" wineserver -w || { echo "FAILED: wineserver"; exit 1; }
 
 # The expected bytes, spelled out so that no encoding step stands between.
 printf '\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xe5\x8f\x98\xe9\x87\x8f\xef\xbc\x9a{Name:Closure Person Age:30}\n' >"$work/expected"
@@ -32,25 +35,25 @@ check() {
 }
 
 to_file() {
-    wine "$exe" >"$work/out" 2>"$work/err" </dev/null &&
+    timeout "$limit" wine "$exe" >"$work/out" 2>"$work/err" </dev/null &&
         cmp -s "$work/out" "$work/expected" && [[ ! -s $work/err ]]
 }
 
 to_pipe() {
-    wine "$exe" "$@" 2>"$work/err" </dev/null | cat >"$work/out" &&
+    timeout "$limit" wine "$exe" "$@" 2>"$work/err" </dev/null | cat >"$work/out" &&
         cmp -s "$work/out" "$work/expected" && [[ ! -s $work/err ]]
 }
 
 stdout_closed() {
-    wine "$exe" >&- 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
+    timeout "$limit" wine "$exe" >&- 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
 }
 
 device_full() {
-    wine "$exe" >/dev/full 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
+    timeout "$limit" wine "$exe" >/dev/full 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
 }
 
 reader_gone() {
-    wine "$exe" 2>"$work/err" </dev/null | true
+    timeout "$limit" wine "$exe" 2>"$work/err" </dev/null | true
     [[ ${PIPESTATUS[0]} -eq 0 && ! -s $work/err ]]
 }
 
@@ -58,7 +61,7 @@ reader_gone() {
 # come out as code-page mojibake; only the wide-character write shows the
 # right characters. The terminal's own escape sequences and CRs are dropped.
 on_console() {
-    script -qec "wine '$exe'" /dev/null </dev/null >"$work/tty" || return 1
+    script -qec "timeout $limit wine '$exe'" /dev/null </dev/null >"$work/tty" || return 1
     sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' -e 's/\r//g' \
         "$work/tty" >"$work/shown"
     cmp -s "$work/shown" "$work/expected"
