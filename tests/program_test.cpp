@@ -187,7 +187,6 @@ constexpr std::uint32_t flagsLowWord = offsetof(seccomp_data, args[0]) + 4;
 // does when a process has run out of them, while new processes still start.
 // A test's filter, not a sandbox: the program makes only its own
 // architecture's calls, so the filter need not tell architectures apart.
-constexpr bool canRefuseThreads = true;
 bool refuseThreads() {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -207,12 +206,23 @@ bool refuseThreads() {
 
 #else
 
-constexpr bool canRefuseThreads = false;
 bool refuseThreads() {
     return false;
 }
 
 #endif
+
+// Whether threads can be refused here, tried in a child of its own: a
+// user-mode emulator (qemu-user) refuses to install the filter.
+bool threadsCanBeRefused() {
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) _exit(refuseThreads() ? 0 : 1);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // In the child: fd becomes the standard stream target, or target is closed.
 void placeStream(int fd, int target) {
@@ -326,7 +336,9 @@ void PrintTo(const Setting& setting, std::ostream* os) {
 class WritesBothLines : public testing::TestWithParam<Setting> {};
 
 TEST_P(WritesBothLines, ExactlyAndSilently) {
-    if (GetParam().launch.noThreads && !canRefuseThreads) GTEST_SKIP() << "needs Linux";
+    if (GetParam().launch.noThreads && !threadsCanBeRefused()) {
+        GTEST_SKIP() << "this system refuses the seccomp filter that stops threads starting";
+    }
     const Outcome outcome = run(GetParam().launch);
     EXPECT_TRUE(outcome.exitedCleanly()) << "wait status " << outcome.waitStatus;
     EXPECT_EQ(outcome.out, wholeOutput);
