@@ -30,7 +30,7 @@ using TaskThread = std::jthread;
 // A thread that joins when it is destroyed, as std::jthread does; for
 // standard libraries that do not have that yet (libc++ before 18).
 class TaskThread {
-public:
+  public:
     explicit TaskThread(std::function<void()> task) : thread_(std::move(task)) {}
     TaskThread(TaskThread&&) noexcept = default;
     TaskThread& operator=(TaskThread&&) = delete;
@@ -40,7 +40,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     std::thread thread_;
 };
 #endif

@@ -46,13 +46,12 @@ TEST_P(WriteAll, ResumesOrStops) {
     EXPECT_EQ(write.calls, GetParam().calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, WriteAll,
-    testing::Values(WriteCase{"wholeAtOnce", {8}, "abcdefgh", 1},
-                    WriteCase{"shortWritesResumed", {3, 1, 4}, "abcdefgh", 3},
-                    WriteCase{"tookNothingStops", {3, 0, 5}, "abc", 2},
-                    WriteCase{"overReportEnds", {99}, "abcdefgh", 1}),
-    caseName<WriteCase>);
+INSTANTIATE_TEST_SUITE_P(Replies, WriteAll,
+                         testing::Values(WriteCase{"wholeAtOnce", {8}, "abcdefgh", 1},
+                                         WriteCase{"shortWritesResumed", {3, 1, 4}, "abcdefgh", 3},
+                                         WriteCase{"tookNothingStops", {3, 0, 5}, "abc", 2},
+                                         WriteCase{"overReportEnds", {99}, "abcdefgh", 1}),
+                         caseName<WriteCase>);
 
 TEST(WriteAll, WritesNothingForAnEmptyText) {
     ScriptedWrite write{{1}, {}, 0};

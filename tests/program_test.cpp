@@ -73,7 +73,7 @@ struct Outcome {
 
 // An owned descriptor, closed on the test's side when it goes.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -99,7 +99,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -127,8 +127,8 @@ Fd openFile(const char* path, int flags) {
 // A file of the test's own, gone from the directory as soon as it is open.
 Fd temporaryFile() {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                       "/closure_escape_test_XXXXXX";
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/closure_escape_test_XXXXXX";
     Fd file = closeOnExec(mkstemp(path.data()));
     unlink(path.c_str());
     return file;
@@ -380,18 +380,19 @@ TEST_P(SurvivesBrokenOutput, WithStatusZeroAndNoMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, SurvivesBrokenOutput,
-    testing::Values(
-        Setting{"stdoutClosed", {.out = Out::Closed}},
-        Setting{"stdoutReadOnly", {.out = Out::ReadOnly}},
-        Setting{"deviceFull", {.out = Out::Full}}, Setting{"readerGone", {.out = Out::BrokenPipe}},
-        Setting{"everythingClosed", {.out = Out::Closed, .in = In::Closed, .closeStderr = true}},
-        // Would block: the write must end, not spin until the pipe has room.
-        Setting{"pipeFullNonBlocking", {.out = Out::FullNonBlocking}},
-        Setting{"fileSizeLimitZero", {.out = Out::File, .fileSizeLimit = 0}, ""},
-        // The record line fits; the task line is cut after 10 of its bytes.
-        Setting{"fileSizeLimitCutsTaskLine",
-                {.out = Out::File, .fileSizeLimit = 60},
-                wholeOutput.substr(0, 60)}),
+    testing::Values(Setting{"stdoutClosed", {.out = Out::Closed}},
+                    Setting{"stdoutReadOnly", {.out = Out::ReadOnly}},
+                    Setting{"deviceFull", {.out = Out::Full}},
+                    Setting{"readerGone", {.out = Out::BrokenPipe}},
+                    Setting{"everythingClosed",
+                            {.out = Out::Closed, .in = In::Closed, .closeStderr = true}},
+                    // Would block: the write must end, not spin until the pipe has room.
+                    Setting{"pipeFullNonBlocking", {.out = Out::FullNonBlocking}},
+                    Setting{"fileSizeLimitZero", {.out = Out::File, .fileSizeLimit = 0}, ""},
+                    // The record line fits; the task line is cut after 10 of its bytes.
+                    Setting{"fileSizeLimitCutsTaskLine",
+                            {.out = Out::File, .fileSizeLimit = 60},
+                            wholeOutput.substr(0, 60)}),
     caseName<Setting>);
 
 TEST(Program, RecordLineComesFirstInEveryRun) {

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Standard output goes to a pipe whose other end this object reads.
 class StdoutPipe {
-public:
+  public:
     StdoutPipe() {
         std::fflush(stdout);
         int ends[2];
@@ -84,7 +84,7 @@ public:
         return ioctl(readEnd_, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
     }
 
-private:
+  private:
     int readEnd_ = -1;
     int savedStdout_ = -1;
 };
@@ -105,7 +105,7 @@ std::atomic<int> signalsHandled{0};
 
 // Installed without SA_RESTART, so that a blocked write returns early.
 class InterruptingSignal {
-public:
+  public:
     InterruptingSignal() {
         struct sigaction action {};
         action.sa_handler = [](int) { ++signalsHandled; };
@@ -126,7 +126,7 @@ public:
         return waitFor([before] { return signalsHandled > before; });
     }
 
-private:
+  private:
     struct sigaction previous_ {};
 };
 
