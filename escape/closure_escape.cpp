@@ -1,5 +1,6 @@
 #include "closure_escape.hpp"
 
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -7,12 +8,17 @@
 
 namespace {
 
+// to_chars, not to_string: only to_chars is specified never to read the locale.
 std::string decimal(std::int64_t value) {
     // Sign plus every digit of the widest value.
-    char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    return std::string(digits, written.ptr);
+    std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};
+    const auto written = std::to_chars(digits.data(), std::to_address(digits.end()), value);
+    return {digits.data(), written.ptr};
 }
+
+// The values the program prints.
+constexpr std::int64_t recordAge = 30;
+constexpr std::int64_t taskValue = 100;
 
 }  // namespace
 
@@ -33,13 +39,13 @@ PersonAccessor closureEscape() {
     // live here: it is shared between the closure and whoever it hands it to.
     auto p = std::make_shared<Person4>();
     p->Name = "Closure Person";
-    p->Age = 30;
+    p->Age = recordAge;
     return [p] { return p; };
 }
 
 void taskClosure() {
     // By copy, because the task may run after this frame is gone. Not const:
     // a constant would need no capture at all, and the copy is the point.
-    std::int64_t value = 100;
+    std::int64_t value = taskValue;
     startTask([value] { writeLine(taskLine(value)); });
 }

@@ -32,7 +32,12 @@ void writeLine(std::string_view line);
 // character. A text that is not UTF-8 there is cut at the limit.
 constexpr std::size_t wholeCharacters(std::string_view utf8, std::size_t limit) {
     if (utf8.size() <= limit) return utf8.size();
-    const auto continues = [](char byte) { return (static_cast<unsigned char>(byte) >> 6U) == 2U; };
+    // A continuation byte is 10xxxxxx.
+    const auto continues = [](char byte) {
+        constexpr unsigned topTwoBits = 0xC0U;
+        constexpr unsigned continuationTag = 0x80U;
+        return (static_cast<unsigned char>(byte) & topTwoBits) == continuationTag;
+    };
     // A character is at most four bytes, so its first byte is at most three back.
     for (std::size_t end = limit; end > 0 && limit - end < 4; --end) {
         if (!continues(utf8[end])) return end;

@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,6 @@
 #include "case_name.hpp"
 #include "expected_output.hpp"
 
-extern char** environ;
-
 namespace {
 
 const std::string wholeOutput = expectedRecordLine + expectedTaskLine;
@@ -38,6 +37,8 @@ const std::string wholeOutput = expectedRecordLine + expectedTaskLine;
 // writes a file of its own before main and so cannot start under a file-size
 // limit of zero.
 #ifdef __has_feature
+// A macro, because only a macro can stand in an #if.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): see above
 #define ESCAPE_HAS_FEATURE(feature) __has_feature(feature)
 #else
 #define ESCAPE_HAS_FEATURE(feature) 0
@@ -66,7 +67,7 @@ struct Outcome {
     std::string out;
     std::string err;
 
-    bool exitedCleanly() const {
+    [[nodiscard]] bool exitedCleanly() const {
         return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
     }
 };
@@ -86,7 +87,7 @@ class Fd {
         reset();
     }
 
-    int get() const {
+    [[nodiscard]] int get() const {
         return fd_;
     }
     int release() {
@@ -105,6 +106,7 @@ class Fd {
 
 // The test's own ends never leak into the child: it gets copies on 0, 1, 2.
 Fd closeOnExec(int fd) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic in POSIX
     if (fd < 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) std::abort();
     return Fd(fd);
 }
@@ -115,13 +117,13 @@ struct Pipe {
 };
 
 Pipe makePipe() {
-    int ends[2];
-    if (pipe(ends) != 0) std::abort();
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0) std::abort();
     return {closeOnExec(ends[0]), closeOnExec(ends[1])};
 }
 
 Fd openFile(const char* path, int flags) {
-    return closeOnExec(open(path, flags));
+    return closeOnExec(open(path, flags));  // NOLINT(cppcoreguidelines-pro-type-vararg): POSIX
 }
 
 // A file of the test's own, gone from the directory as soon as it is open.
@@ -135,6 +137,7 @@ Fd temporaryFile() {
 }
 
 void fillNonBlocking(int fd) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic in POSIX
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) std::abort();
     const std::string block(4096, '.');
     while (write(fd, block.data(), block.size()) > 0) {
@@ -146,6 +149,7 @@ void fillNonBlocking(int fd) {
 void drain(std::vector<std::pair<int, std::string*>> streams) {
     while (!streams.empty()) {
         std::vector<pollfd> watched;
+        watched.reserve(streams.size());
         for (const auto& stream : streams) watched.push_back({stream.first, POLLIN, 0});
         if (poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -153,10 +157,10 @@ void drain(std::vector<std::pair<int, std::string*>> streams) {
         }
         for (std::size_t i = watched.size(); i-- > 0;) {
             if (watched[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
+            std::array<char, 4096> buffer{};
+            const ssize_t n = read(watched[i].fd, buffer.data(), buffer.size());
             if (n > 0) {
-                streams[i].second->append(buffer, static_cast<std::size_t>(n));
+                streams[i].second->append(buffer.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -167,9 +171,9 @@ void drain(std::vector<std::pair<int, std::string*>> streams) {
 std::string readFile(int fd) {
     std::string text;
     lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    std::array<char, 4096> buffer{};
+    for (ssize_t n = 0; (n = read(fd, buffer.data(), buffer.size())) != 0;) {
+        if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
         if (n < 0 && errno != EINTR) break;
     }
     return text;
@@ -188,7 +192,7 @@ constexpr std::uint32_t flagsLowWord = offsetof(seccomp_data, args[0]) + 4;
 // A test's filter, not a sandbox: the program makes only its own
 // architecture's calls, so the filter need not tell architectures apart.
 bool refuseThreads() {
-    sock_filter filter[] = {
+    auto filter = std::to_array<sock_filter>({
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         // The newer call is reported missing, so the C library falls back to clone.
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
@@ -198,10 +202,12 @@ bool refuseThreads() {
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    });
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg): prctl is variadic
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    // NOLINTEND(cppcoreguidelines-pro-type-vararg)
 }
 
 #else
@@ -233,70 +239,94 @@ void placeStream(int fd, int target) {
     }
 }
 
-Outcome run(const Launch& launch) {
-    Outcome outcome;
+// The program's standard output, and the test's ends of it.
+struct Output {
+    Fd child;   // none: the program starts with it closed
+    Fd reader;  // where the test reads what the program wrote
+    Fd unread;  // held open but never read: the pipe stays full while the program runs
+};
 
-    Fd childOut;
-    Fd outReader;
-    switch (launch.out) {
-        case Out::Pipe:
+Output prepareOutput(Out kind) {
+    Output output;
+    switch (kind) {
+        case Out::Pipe: {
+            Pipe outPipe = makePipe();
+            output.reader = std::move(outPipe.read);
+            output.child = std::move(outPipe.write);
+            break;
+        }
         case Out::FullNonBlocking: {
-            Pipe p = makePipe();
-            if (launch.out == Out::FullNonBlocking) fillNonBlocking(p.write.get());
-            outReader = std::move(p.read);
-            childOut = std::move(p.write);
+            Pipe outPipe = makePipe();
+            fillNonBlocking(outPipe.write.get());
+            output.unread = std::move(outPipe.read);
+            output.child = std::move(outPipe.write);
             break;
         }
         case Out::File:
-            childOut = temporaryFile();
+            output.child = temporaryFile();
             break;
         case Out::Closed:
             break;
         case Out::ReadOnly:
-            childOut = openFile("/dev/null", O_RDONLY);
+            output.child = openFile("/dev/null", O_RDONLY);
             break;
         case Out::Full:
-            childOut = openFile("/dev/full", O_WRONLY);
+            output.child = openFile("/dev/full", O_WRONLY);
             break;
         case Out::BrokenPipe:
             // The reader is gone before the program starts.
-            childOut = makePipe().write;
+            output.child = makePipe().write;
             break;
     }
-    // Held open but never read: the pipe stays full while the program runs.
-    Fd unreadReader;
-    if (launch.out == Out::FullNonBlocking) unreadReader = std::move(outReader);
+    return output;
+}
 
-    Fd childIn;
-    Fd inWriter;  // held open, so that a program that read would wait and fail
-    if (launch.in == In::Null) childIn = openFile("/dev/null", O_RDONLY);
-    if (launch.in == In::Data) {
-        Pipe p = makePipe();
-        const std::string input = "some input the program must not read\n";
-        if (write(p.write.get(), input.data(), input.size()) < 0) std::abort();
-        childIn = std::move(p.read);
-        inWriter = std::move(p.write);
+// The program's standard input, and the test's end of it.
+struct Input {
+    Fd child;   // none: the program starts with it closed
+    Fd writer;  // held open, so that a program that read would wait and fail
+};
+
+Input prepareInput(In kind) {
+    Input input;
+    if (kind == In::Null) input.child = openFile("/dev/null", O_RDONLY);
+    if (kind == In::Data) {
+        Pipe inPipe = makePipe();
+        const std::string data = "some input the program must not read\n";
+        if (write(inPipe.write.get(), data.data(), data.size()) < 0) std::abort();
+        input.child = std::move(inPipe.read);
+        input.writer = std::move(inPipe.write);
     }
+    return input;
+}
 
+// What execve takes: pointers into strings, ending in a null pointer.
+std::vector<char*> pointersInto(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+Outcome run(const Launch& launch) {
+    Outcome outcome;
+    Output output = prepareOutput(launch.out);
+    Input input = prepareInput(launch.in);
     Pipe err;
     if (!launch.closeStderr) err = makePipe();
 
     std::vector<std::string> argStrings{CLOSURE_ESCAPE_PROGRAM};
     argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
+    const std::vector<char*> argv = pointersInto(argStrings);
     std::vector<std::string> envStrings = launch.env.value_or(std::vector<std::string>{});
-    std::vector<char*> envp;
-    for (std::string& var : envStrings) envp.push_back(var.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = pointersInto(envStrings);
 
     const pid_t pid = fork();
     if (pid < 0) std::abort();
     if (pid == 0) {
-        placeStream(childIn.get(), STDIN_FILENO);
-        placeStream(childOut.get(), STDOUT_FILENO);
+        placeStream(input.child.get(), STDIN_FILENO);
+        placeStream(output.child.get(), STDOUT_FILENO);
         placeStream(err.write.get(), STDERR_FILENO);
         alarm(30);  // a hung or spinning program fails its test instead of stalling the run
         if (launch.fileSizeLimit) {
@@ -304,21 +334,27 @@ Outcome run(const Launch& launch) {
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         if (launch.noThreads && !refuseThreads()) _exit(126);
-        execve(argv[0], argv.data(), launch.env ? envp.data() : environ);
+        // execv passes on the test's own environment.
+        if (launch.env) {
+            execve(argv[0], argv.data(), envp.data());
+        } else {
+            execv(argv[0], argv.data());
+        }
         _exit(127);
     }
 
-    childIn.reset();
+    input.child.reset();
     err.write.reset();
-    if (outReader.get() >= 0 || unreadReader.get() >= 0) childOut.reset();
+    // From here on only the program holds a pipe's writing end.
+    if (output.reader.get() >= 0 || output.unread.get() >= 0) output.child.reset();
 
     std::vector<std::pair<int, std::string*>> streams;
-    if (outReader.get() >= 0) streams.emplace_back(outReader.get(), &outcome.out);
+    if (output.reader.get() >= 0) streams.emplace_back(output.reader.get(), &outcome.out);
     if (err.read.get() >= 0) streams.emplace_back(err.read.get(), &outcome.err);
     drain(streams);
     while (waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
     }
-    if (launch.out == Out::File) outcome.out = readFile(childOut.get());
+    if (launch.out == Out::File) outcome.out = readFile(output.child.get());
     return outcome;
 }
 

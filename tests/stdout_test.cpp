@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,8 +31,8 @@ class StdoutPipe {
   public:
     StdoutPipe() {
         std::fflush(stdout);
-        int ends[2];
-        if (pipe(ends) != 0) std::abort();
+        std::array<int, 2> ends{};
+        if (pipe(ends.data()) != 0) std::abort();
         readEnd_ = ends[0];
         savedStdout_ = dup(STDOUT_FILENO);
         if (savedStdout_ < 0 || dup2(ends[1], STDOUT_FILENO) < 0) std::abort();
@@ -54,33 +55,37 @@ class StdoutPipe {
     }
 
     // Fills the pipe, so that the next write to it blocks; returns how much it took.
-    std::size_t fill() const {
+    // NOLINTNEXTLINE(readability-convert-member-functions-to-static): writes to this object's pipe
+    [[nodiscard]] std::size_t fill() const {
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg): fcntl is variadic in POSIX
         const int flags = fcntl(STDOUT_FILENO, F_GETFL);
         fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
         const std::string block(4096, '.');
         std::size_t filled = 0;
-        for (ssize_t n; (n = write(STDOUT_FILENO, block.data(), block.size())) > 0;) {
+        for (ssize_t n = 0; (n = write(STDOUT_FILENO, block.data(), block.size())) > 0;) {
             filled += static_cast<std::size_t>(n);
         }
         fcntl(STDOUT_FILENO, F_SETFL, flags);
+        // NOLINTEND(cppcoreguidelines-pro-type-vararg)
         return filled;
     }
 
     // Reads until count bytes have come or the data ends.
-    std::string read(std::size_t count = std::string::npos) const {
+    [[nodiscard]] std::string read(std::size_t count = std::string::npos) const {
         std::string text;
-        char buffer[4096];
+        std::array<char, 4096> buffer{};
         while (text.size() < count) {
-            const std::size_t want = std::min(sizeof buffer, count - text.size());
-            const ssize_t n = ::read(readEnd_, buffer, want);
+            const std::size_t want = std::min(buffer.size(), count - text.size());
+            const ssize_t n = ::read(readEnd_, buffer.data(), want);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
-            if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
         }
         return text;
     }
 
-    std::size_t unread() const {
+    [[nodiscard]] std::size_t unread() const {
         int count = 0;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): ioctl is variadic in POSIX
         return ioctl(readEnd_, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
     }
 
@@ -101,6 +106,8 @@ bool waitFor(Condition condition) {
 
 #ifdef __linux__
 
+// Global, because the signal handler has nowhere else to count.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): see above
 std::atomic<int> signalsHandled{0};
 
 // Installed without SA_RESTART, so that a blocked write returns early.

@@ -12,10 +12,14 @@
 
 namespace {
 
+// Global, because the replaced operator new below is.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): see above
 std::atomic<bool> allocationFails{false};
 
 }  // namespace
 
+// The allocator itself: malloc and free are what it is made of.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 void* operator new(std::size_t size) {
     if (!allocationFails) {
         if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -30,6 +34,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t /*size*/) noexcept {
     std::free(memory);
 }
+// NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 namespace {
 
