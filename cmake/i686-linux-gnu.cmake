@@ -1,18 +1,7 @@
-# Cross-compiles for 32-bit x86 Linux with Debian's cross compiler
-# (g++-i686-linux-gnu).
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross-compiles for 32-bit x86 Linux with Debian's g++-i686-linux-gnu.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-
-# Libraries, headers and packages come from the target's root only, so the
-# host's GoogleTest is never picked up.
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(escape_cross_triple i686-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross-linux.cmake)
 
 # No emulator: an x86-64 kernel runs these itself. Where a kernel refuses
 # 32-bit programs, register qemu-i386 with binfmt_misc instead (.ci/run does),
