@@ -40,7 +40,7 @@ timed() {
         echo "bench: the two lines did not come from: $1" >&2
         exit 1
     fi
-    echo "$end - $start" | bc
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
 printf '%-6s %12s %12s %8s\n' round "README (s)" "plain (s)" ratio
@@ -53,7 +53,7 @@ for ((round = 1; round <= rounds; round++)); do
         plain=$(timed "$plain_command")
         readme=$(timed "$readme_command")
     fi
-    ratio=$(echo "scale=2; $readme / $plain" | bc)
+    ratio=$(awk -v r="$readme" -v p="$plain" 'BEGIN { printf "%.2f\n", r / p }')
     ratios+=("$ratio")
     printf '%-6s %12.2f %12.2f %8.2f\n' "$round" "$readme" "$plain" "$ratio"
 done
