@@ -137,7 +137,7 @@ void writeLine(std::string_view line) {
 #endif
 }
 
-void startTask(std::function<void()> task) {
+void startTask(const std::function<void()>& task) {
     // Run here, outside the handler: by then the failed start's exception,
     // and the memory it holds, is gone, which counts when memory ran out.
     if (!startThread(task)) task();

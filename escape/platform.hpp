@@ -62,9 +62,10 @@ bool writeInPieces(std::string_view utf8, std::size_t limit, WritePiece writePie
     return true;
 }
 
-// Runs task concurrently, or on the caller if no thread can be started.
+// Runs a copy of task concurrently, or task itself on the caller if no thread
+// can be started.
 // Both this and joinTasks belong to the main task: a task never calls them.
-void startTask(std::function<void()> task);
+void startTask(const std::function<void()>& task);
 
 // Waits for every started task to finish.
 void joinTasks();

@@ -10,7 +10,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "case_name.hpp"
@@ -38,8 +37,8 @@ void writeLine(std::string_view line) {
     writtenLines().emplace_back(line);
 }
 
-void startTask(std::function<void()> task) {
-    keptTasks().push_back(std::move(task));
+void startTask(const std::function<void()>& task) {
+    keptTasks().push_back(task);
 }
 
 void joinTasks() {
@@ -140,10 +139,6 @@ void scribble() {
     for (auto& byte : scratch) byte = 0xA5;
 }
 
-// Called through a pointer the compiler cannot follow, so that scribble gets a
-// frame of its own below the caller instead of being inlined into it.
-void (*const volatile overwriteStack)() = scribble;
-
 class TaskClosure : public testing::Test {
   protected:
     void SetUp() override {
@@ -158,7 +153,10 @@ TEST_F(TaskClosure, StartsOneTaskThatWritesTheTaskLineFromItsOwnCopy) {
     ASSERT_EQ(keptTasks().size(), 1U);
 
     // taskClosure's frame is gone and its stack written over, so a task that
-    // reached back into it would not find the value there.
+    // reached back into it would not find the value there. Called through a
+    // pointer the compiler cannot follow, scribble gets a frame of its own
+    // below this one instead of being inlined into it.
+    void (*const volatile overwriteStack)() = scribble;
     overwriteStack();
     keptTasks().front()();
     EXPECT_EQ(writtenLines(), std::vector<std::string>{expectedTaskLine});

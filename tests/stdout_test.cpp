@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -151,22 +152,30 @@ class InterruptingSignal {
 
 // The calling thread's id, as /proc names it.
 pid_t threadId() {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-// Whether the thread is asleep in write(fd, ..., count): /proc shows the
-// number and arguments of the call a thread is blocked in. Only the arguments
-// are compared, since under a user-mode emulator the number is the host's.
-bool blockedInWrite(pid_t tid, int fd, std::size_t count) {
+// The descriptor and byte count that a write gives as its first and third
+// arguments.
+struct WriteArguments {
+    unsigned long long fd = 0;
+    unsigned long long count = 0;
+};
+
+// Those arguments of the call that the thread is asleep in, as /proc shows
+// them; none while it runs. The call's number is not compared: under a
+// user-mode emulator it is the host's, while the arguments are the program's.
+std::optional<WriteArguments> blockedCall(pid_t tid) {
     std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
     std::string number;
-    std::string shownFd;
-    std::string shownBuffer;
-    std::string shownCount;
-    // A running thread shows "running", one blocked elsewhere fewer fields.
-    if (!(file >> number >> shownFd >> shownBuffer >> shownCount)) return false;
-    return std::strtoull(shownFd.c_str(), nullptr, 16) == static_cast<unsigned>(fd) &&
-           std::strtoull(shownCount.c_str(), nullptr, 16) == count;
+    std::string fd;
+    std::string buffer;
+    std::string count;
+    // A running thread shows "running", one asleep outside a call fewer fields.
+    if (!(file >> number >> fd >> buffer >> count)) return std::nullopt;
+    return WriteArguments{std::strtoull(fd.c_str(), nullptr, 16),
+                          std::strtoull(count.c_str(), nullptr, 16)};
 }
 
 TEST(WriteLine, ResumesInterruptedAndShortWritesOnARealPipe) {
@@ -188,7 +197,10 @@ TEST(WriteLine, ResumesInterruptedAndShortWritesOnARealPipe) {
     const pid_t tid = writerId.get_future().get();
 
     // The pipe is full, so the write has taken nothing when the signal comes.
-    const bool blocked = waitFor([&] { return blockedInWrite(tid, STDOUT_FILENO, line.size()); });
+    const bool blocked = waitFor([&] {
+        const std::optional<WriteArguments> call = blockedCall(tid);
+        return call && call->fd == STDOUT_FILENO && call->count == line.size();
+    });
     const bool interruptedEmpty = blocked && InterruptingSignal::interrupt(writer);
     std::string got = out.read(filled);
     // Resumed, the write takes a pipe's worth of the line and waits for room:
