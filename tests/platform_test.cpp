@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteCase{"wholeAtOnce", {8}, "abcdefgh", 1, true},
                     WriteCase{"shortWritesResumed", {3, 1, 4}, "abcdefgh", 3, true},
                     WriteCase{"tookNothingStops", {3, 0, 5}, "abc", 2, false},
-                    // Taken as all written, not as a text that is now shorter than nothing.
+                    // More than was offered counts as all of it, and ends the loop.
                     WriteCase{"overReportEnds", {99}, "abcdefgh", 1, true}),
     caseName<WriteCase>);
 

@@ -134,16 +134,11 @@ struct SocketPair {
     Fd second;
 };
 
-std::optional<SocketPair> trySeqPacketPair() {
+// None where the system has no such sockets.
+std::optional<SocketPair> messageSockets() {
     std::array<int, 2> ends{};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends.data()) != 0) return std::nullopt;
     return SocketPair{closeOnExec(ends[0]), closeOnExec(ends[1])};
-}
-
-SocketPair makeSeqPacketPair() {
-    std::optional<SocketPair> pair = trySeqPacketPair();
-    if (!pair) std::abort();
-    return std::move(*pair);
 }
 
 Fd openFile(const char* path, int flags) {
@@ -313,9 +308,10 @@ Output prepareOutput(Out kind) {
             break;
         }
         case Out::Messages: {
-            SocketPair pair = makeSeqPacketPair();
-            output.reader = std::move(pair.first);
-            output.child = std::move(pair.second);
+            std::optional<SocketPair> sockets = messageSockets();
+            if (!sockets) std::abort();  // the test has skipped where there are none
+            output.reader = std::move(sockets->first);
+            output.child = std::move(sockets->second);
             break;
         }
         case Out::FullNonBlocking: {
@@ -429,7 +425,7 @@ Outcome run(const Launch& launch) {
 // Why this system cannot give the program that output, or null if it can.
 const char* unavailable(Out kind) {
     if (kind == Out::Full && access("/dev/full", W_OK) != 0) return "this system has no /dev/full";
-    if (kind == Out::Messages && !trySeqPacketPair()) {
+    if (kind == Out::Messages && !messageSockets()) {
         return "this system has no local sockets that keep each write a message of its own";
     }
     return nullptr;
