@@ -8,7 +8,7 @@
 
 namespace {
 
-// to_chars, not to_string: only to_chars is specified never to read the locale.
+// Decimal digits, with a leading '-' for a negative value.
 std::string decimal(std::int64_t value) {
     // Sign plus every digit of the widest value.
     std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2> digits{};

@@ -51,6 +51,19 @@ std::vector<TaskThread>& startedTasks() {
     return tasks;
 }
 
+// Whether a thread could be started for task. The thread gets a copy, so the
+// caller still has the task if the start fails.
+bool startThread(const std::function<void()>& task) {
+    try {
+        startedTasks().emplace_back(task);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 #ifdef _WIN32
 
 // The Win32 calls count in int or DWORD; a longer text goes out in pieces.
@@ -62,22 +75,19 @@ DWORD countForOneCall(std::size_t size) {
 
 // A console shows UTF-16 through its wide interface whatever its code page.
 void writeConsole(HANDLE console, std::string_view line) {
-    while (!line.empty()) {
-        const std::string_view piece = line.substr(0, wholeCharacters(line, mostPerCall));
-        line.remove_prefix(piece.size());
-
+    writeInPieces(line, mostPerCall, [console](std::string_view piece) {
         const int bytes = static_cast<int>(piece.size());
         const int units = MultiByteToWideChar(CP_UTF8, 0, piece.data(), bytes, nullptr, 0);
-        if (units <= 0) return;
+        if (units <= 0) return false;
         std::wstring wide(static_cast<std::size_t>(units), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, piece.data(), bytes, wide.data(), units);
-        writeAll(std::wstring_view(wide), [console](std::wstring_view rest) -> std::size_t {
+        return writeAll(std::wstring_view(wide), [console](std::wstring_view rest) -> std::size_t {
             DWORD taken = 0;
             if (!WriteConsoleW(console, rest.data(), countForOneCall(rest.size()), &taken, nullptr))
                 return 0;
             return taken;
         });
-    }
+    });
 }
 
 #endif
@@ -127,15 +137,10 @@ void writeLine(std::string_view line) {
 #endif
 }
 
-void startTask(std::function<void()> task) {
-    try {
-        // The thread gets a copy, so the task is still here if the start fails.
-        startedTasks().emplace_back(task);
-    } catch (const std::system_error&) {
-        task();
-    } catch (const std::bad_alloc&) {
-        task();
-    }
+void startTask(const std::function<void()>& task) {
+    // Run here, outside the handler: by then the failed start's exception,
+    // and the memory it holds, is gone, which counts when memory ran out.
+    if (!startThread(task)) task();
 }
 
 void joinTasks() {

@@ -12,20 +12,23 @@
 // first step, before any task is started.
 void prepareProcess();
 
-// Hands all of text to writeSome, resuming after short writes. writeSome
-// writes a prefix of what it is given and returns how many units it took;
-// 0 means stop, because the write failed or took nothing. Output is best
-// effort by design, so nothing is reported.
+// Hands all of text to writeSome, resuming after short writes, and says
+// whether all of it was taken. writeSome writes a prefix of what it is given
+// and returns how many units it took; 0 means stop, because the write failed
+// or took nothing.
 template <class Char, class WriteSome>
-void writeAll(std::basic_string_view<Char> text, WriteSome writeSome) {
+bool writeAll(std::basic_string_view<Char> text, WriteSome writeSome) {
     while (!text.empty()) {
         const std::size_t taken = writeSome(text);
-        if (taken == 0) return;
+        if (taken == 0) return false;
+        // A writer that reports more than it was given has taken it all.
         text.remove_prefix(std::min(taken, text.size()));
     }
+    return true;
 }
 
-// Writes one whole line to standard output, unbuffered; failures are ignored.
+// Writes one whole line to standard output, unbuffered. Output is best
+// effort by design: failures are ignored, and nothing is reported.
 void writeLine(std::string_view line);
 
 // How many bytes of utf8, at most limit, can be taken without splitting a
@@ -45,9 +48,24 @@ constexpr std::size_t wholeCharacters(std::string_view utf8, std::size_t limit) 
     return limit;
 }
 
-// Runs task concurrently, or on the caller if no thread can be started.
+// Hands utf8 to writePiece in pieces of at most limit bytes (limit > 0) that
+// never split a character, and says whether all of it was written. Stops at
+// the first piece that writePiece reports not written whole, as writeAll stops
+// at a failed write: the rest of the line would only follow a gap.
+template <class WritePiece>
+bool writeInPieces(std::string_view utf8, std::size_t limit, WritePiece writePiece) {
+    while (!utf8.empty()) {
+        const std::string_view piece = utf8.substr(0, wholeCharacters(utf8, limit));
+        if (!writePiece(piece)) return false;
+        utf8.remove_prefix(piece.size());
+    }
+    return true;
+}
+
+// Runs a copy of task concurrently, or task itself on the caller if no thread
+// can be started.
 // Both this and joinTasks belong to the main task: a task never calls them.
-void startTask(std::function<void()> task);
+void startTask(const std::function<void()>& task);
 
 // Waits for every started task to finish.
 void joinTasks();

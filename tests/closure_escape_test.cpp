@@ -1,13 +1,50 @@
-#include "closure_escape.hpp"
-
+// The program's logic, linked against a stand-in for the platform layer in
+// place of the real one, so that the test decides when a started task runs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "case_name.hpp"
+#include "closure_escape.hpp"
 #include "expected_output.hpp"
+#include "platform.hpp"
+
+namespace {
+
+// Every line handed to writeLine, one entry per call.
+std::vector<std::string>& writtenLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// Started tasks, which run only when the test runs them.
+std::vector<std::function<void()>>& keptTasks() {
+    static std::vector<std::function<void()>> tasks;
+    return tasks;
+}
+
+}  // namespace
+
+void writeLine(std::string_view line) {
+    writtenLines().emplace_back(line);
+}
+
+void startTask(const std::function<void()>& task) {
+    keptTasks().push_back(task);
+}
+
+void joinTasks() {
+    for (const auto& task : keptTasks()) task();
+    keptTasks().clear();
+}
 
 namespace {
 
@@ -93,6 +130,36 @@ TEST(Accessor, RecordLivesExactlyAsLongAsSomethingRefersToIt) {
 
     p.reset();
     EXPECT_TRUE(watch.expired()) << "nothing refers to the record any more";
+}
+
+// Writes over the stack below its caller, where the frames of the calls that
+// have returned were.
+void scribble() {
+    std::array<volatile unsigned char, 16384> scratch{};
+    for (auto& byte : scratch) byte = 0xA5;
+}
+
+class TaskClosure : public testing::Test {
+  protected:
+    void SetUp() override {
+        writtenLines().clear();
+        keptTasks().clear();
+    }
+};
+
+TEST_F(TaskClosure, StartsOneTaskThatWritesTheTaskLineFromItsOwnCopy) {
+    taskClosure();
+    EXPECT_EQ(writtenLines(), std::vector<std::string>{}) << "taskClosure wrote or waited";
+    ASSERT_EQ(keptTasks().size(), 1U);
+
+    // taskClosure's frame is gone and its stack written over, so a task that
+    // reached back into it would not find the value there. Called through a
+    // pointer the compiler cannot follow, scribble gets a frame of its own
+    // below this one instead of being inlined into it.
+    void (*const volatile overwriteStack)() = scribble;
+    overwriteStack();
+    keptTasks().front()();
+    EXPECT_EQ(writtenLines(), std::vector<std::string>{expectedTaskLine});
 }
 
 }  // namespace

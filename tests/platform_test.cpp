@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +16,16 @@
 namespace {
 
 // A stand-in for the system's write: takes what each scripted reply says.
+// Every call is counted, those past the script too, which take nothing.
 struct ScriptedWrite {
     std::vector<std::size_t> replies;
     std::string delivered;
     std::size_t calls = 0;
 
     std::size_t operator()(std::string_view rest) {
-        if (calls == replies.size()) return 0;  // a runaway loop ends here
-        const std::size_t taken = replies[calls++];
+        const std::size_t call = calls++;
+        if (call >= replies.size()) return 0;
+        const std::size_t taken = replies[call];
         delivered += rest.substr(0, taken);
         return taken;
     }
@@ -31,6 +36,7 @@ struct WriteCase {
     std::vector<std::size_t> replies;
     std::string delivered;
     std::size_t calls;
+    bool whole;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
@@ -41,21 +47,24 @@ class WriteAll : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteAll, ResumesOrStops) {
     ScriptedWrite write{GetParam().replies, {}, 0};
-    writeAll(std::string_view("abcdefgh"), std::ref(write));
+    const bool whole = writeAll(std::string_view("abcdefgh"), std::ref(write));
     EXPECT_EQ(write.delivered, GetParam().delivered);
     EXPECT_EQ(write.calls, GetParam().calls);
+    EXPECT_EQ(whole, GetParam().whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, WriteAll,
-                         testing::Values(WriteCase{"wholeAtOnce", {8}, "abcdefgh", 1},
-                                         WriteCase{"shortWritesResumed", {3, 1, 4}, "abcdefgh", 3},
-                                         WriteCase{"tookNothingStops", {3, 0, 5}, "abc", 2},
-                                         WriteCase{"overReportEnds", {99}, "abcdefgh", 1}),
-                         caseName<WriteCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WriteAll,
+    testing::Values(WriteCase{"wholeAtOnce", {8}, "abcdefgh", 1, true},
+                    WriteCase{"shortWritesResumed", {3, 1, 4}, "abcdefgh", 3, true},
+                    WriteCase{"tookNothingStops", {3, 0, 5}, "abc", 2, false},
+                    // More than was offered counts as all of it, and ends the loop.
+                    WriteCase{"overReportEnds", {99}, "abcdefgh", 1, true}),
+    caseName<WriteCase>);
 
 TEST(WriteAll, WritesNothingForAnEmptyText) {
     ScriptedWrite write{{1}, {}, 0};
-    writeAll(std::string_view(), std::ref(write));
+    EXPECT_TRUE(writeAll(std::string_view(), std::ref(write)));
     EXPECT_EQ(write.calls, 0U);
 }
 
@@ -89,21 +98,62 @@ INSTANTIATE_TEST_SUITE_P(
                     PieceCase{"notUtf8CutAtLimit", "\x80\x80\x80\x80\x80\x80", 5, 5}),
     caseName<PieceCase>);
 
+// The console's way: each piece is written with writeAll, and a piece not
+// written whole ends the line there.
+struct PiecesCase {
+    const char* what;
+    std::size_t limit;
+    std::vector<std::size_t> replies;
+    std::vector<std::string> offered;  // the pieces, in the order handed over
+    bool whole;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class WriteInPieces : public testing::TestWithParam<PiecesCase> {};
+
+TEST_P(WriteInPieces, StopsAtThePieceNotWrittenWhole) {
+    ScriptedWrite write{GetParam().replies, {}, 0};
+    std::vector<std::string> offered;
+    const bool whole = writeInPieces(mixed, GetParam().limit, [&](std::string_view piece) {
+        offered.emplace_back(piece);
+        return writeAll(piece, std::ref(write));
+    });
+    EXPECT_EQ(offered, GetParam().offered);
+    EXPECT_EQ(whole, GetParam().whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WriteInPieces,
+    testing::Values(
+        PiecesCase{"oneWholePiece", 8, {8}, {mixed}, true},
+        PiecesCase{"piecesEndOnCharacters", 4, {4, 4}, {"a\xe9\x97\xad", "\xf0\x9f\x98\x80"}, true},
+        PiecesCase{
+            "shortWriteInAPieceResumed", 4, {2, 2, 4}, {"a\xe9\x97\xad", "\xf0\x9f\x98\x80"}, true},
+        PiecesCase{"failedPieceEndsTheLine", 3, {1, 2, 0}, {"a", "\xe9\x97\xad"}, false}),
+    caseName<PiecesCase>);
+
+// A bound that only a fault reaches: the release comes as soon as startTask
+// has returned, however slowly this machine runs.
+constexpr auto faultBound = std::chrono::seconds(30);
+
 TEST(Tasks, StartReturnsBeforeTheTaskRunsAndJoinWaitsForIt) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     // Plain bool: only the join orders the task's write before the read below.
     bool ranAfterRelease = false;
 
-    // Run on the caller, this task would time out before anything released it.
+    // A startTask that ran the task on the caller, or waited for it, would
+    // hold this task here until the bound ends the wait, unreleased.
     startTask([released, &ranAfterRelease] {
-        const auto waited = released.wait_for(std::chrono::seconds(10));
-        ranAfterRelease = waited == std::future_status::ready;
+        ranAfterRelease = released.wait_for(faultBound) == std::future_status::ready;
     });
     release.set_value();
     joinTasks();
 
-    EXPECT_TRUE(ranAfterRelease);
+    EXPECT_TRUE(ranAfterRelease) << "startTask did not return before its task ended";
 }
 
 }  // namespace

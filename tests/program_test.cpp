@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.hpp"
@@ -49,7 +53,8 @@ constexpr bool underThreadSanitizer = true;
 constexpr bool underThreadSanitizer = false;
 #endif
 
-enum class Out { Pipe, File, Closed, ReadOnly, Full, BrokenPipe, FullNonBlocking };
+// Messages: a socket that keeps each write apart, as one message.
+enum class Out { Pipe, Messages, File, Closed, ReadOnly, Full, BrokenPipe, FullNonBlocking };
 enum class In { Null, Closed, Data };
 
 struct Launch {
@@ -65,6 +70,7 @@ struct Launch {
 struct Outcome {
     int waitStatus = 0;
     std::string out;
+    std::vector<std::string> messages;  // standard output's writes, with Out::Messages
     std::string err;
 
     [[nodiscard]] bool exitedCleanly() const {
@@ -122,6 +128,19 @@ Pipe makePipe() {
     return {closeOnExec(ends[0]), closeOnExec(ends[1])};
 }
 
+// Two connected sockets, each write on one a message of its own at the other.
+struct SocketPair {
+    Fd first;
+    Fd second;
+};
+
+// None where the system has no such sockets.
+std::optional<SocketPair> messageSockets() {
+    std::array<int, 2> ends{};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends.data()) != 0) return std::nullopt;
+    return SocketPair{closeOnExec(ends[0]), closeOnExec(ends[1])};
+}
+
 Fd openFile(const char* path, int flags) {
     return closeOnExec(open(path, flags));  // NOLINT(cppcoreguidelines-pro-type-vararg): POSIX
 }
@@ -144,23 +163,38 @@ void fillNonBlocking(int fd) {
     }
 }
 
+// One of the child's streams as the test reads it: all its bytes, and, for a
+// socket that keeps writes apart, each message on its own as well.
+struct Stream {
+    int fd;
+    std::string* text;
+    std::vector<std::string>* messages = nullptr;
+};
+
 // Reads every stream until each has ended, so that a child with much to say
 // (a sanitizer's report, say) never blocks on a full pipe.
-void drain(std::vector<std::pair<int, std::string*>> streams) {
+void drain(std::vector<Stream> streams) {
     while (!streams.empty()) {
         std::vector<pollfd> watched;
         watched.reserve(streams.size());
-        for (const auto& stream : streams) watched.push_back({stream.first, POLLIN, 0});
-        if (poll(watched.data(), watched.size(), -1) < 0) {
+        for (const auto& stream : streams) watched.push_back({stream.fd, POLLIN, 0});
+        if (poll(watched.data(), static_cast<nfds_t>(watched.size()), -1) < 0) {
             if (errno == EINTR) continue;
             std::abort();
         }
         for (std::size_t i = watched.size(); i-- > 0;) {
             if (watched[i].revents == 0) continue;
+            const Stream& stream = streams[i];
+            // Larger than any message the program sends, so none is cut.
             std::array<char, 4096> buffer{};
-            const ssize_t n = read(watched[i].fd, buffer.data(), buffer.size());
+            const ssize_t n = stream.messages != nullptr
+                                  ? recv(stream.fd, buffer.data(), buffer.size(), 0)
+                                  : read(stream.fd, buffer.data(), buffer.size());
             if (n > 0) {
-                streams[i].second->append(buffer.data(), static_cast<std::size_t>(n));
+                stream.text->append(buffer.data(), static_cast<std::size_t>(n));
+                if (stream.messages != nullptr) {
+                    stream.messages->emplace_back(buffer.data(), static_cast<std::size_t>(n));
+                }
             } else if (n == 0 || errno != EINTR) {
                 streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -194,9 +228,11 @@ constexpr std::uint32_t flagsLowWord = offsetof(seccomp_data, args[0]) + 4;
 bool refuseThreads() {
     auto filter = std::to_array<sock_filter>({
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef SYS_clone3
         // The newer call is reported missing, so the C library falls back to clone.
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+#endif
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsLowWord),
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
@@ -230,6 +266,22 @@ bool threadsCanBeRefused() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// In the child: the signals that a failed write raises, and the test's own
+// alarm, take their default action and reach the program, whatever the test
+// runner left ignored or blocked; what the program needs of them, it must do.
+void defaultSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (const int number : std::array{SIGPIPE, SIGXFSZ, SIGALRM}) {
+        sigaction(number, &byDefault, nullptr);
+        sigaddset(&signals, number);
+    }
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 // In the child: fd becomes the standard stream target, or target is closed.
 void placeStream(int fd, int target) {
     if (fd < 0) {
@@ -253,6 +305,13 @@ Output prepareOutput(Out kind) {
             Pipe outPipe = makePipe();
             output.reader = std::move(outPipe.read);
             output.child = std::move(outPipe.write);
+            break;
+        }
+        case Out::Messages: {
+            std::optional<SocketPair> sockets = messageSockets();
+            if (!sockets) std::abort();  // the test has skipped where there are none
+            output.reader = std::move(sockets->first);
+            output.child = std::move(sockets->second);
             break;
         }
         case Out::FullNonBlocking: {
@@ -328,6 +387,7 @@ Outcome run(const Launch& launch) {
         placeStream(input.child.get(), STDIN_FILENO);
         placeStream(output.child.get(), STDOUT_FILENO);
         placeStream(err.write.get(), STDERR_FILENO);
+        defaultSignals();
         alarm(30);  // a hung or spinning program fails its test instead of stalling the run
         if (launch.fileSizeLimit) {
             const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
@@ -348,14 +408,27 @@ Outcome run(const Launch& launch) {
     // From here on only the program holds a pipe's writing end.
     if (output.reader.get() >= 0 || output.unread.get() >= 0) output.child.reset();
 
-    std::vector<std::pair<int, std::string*>> streams;
-    if (output.reader.get() >= 0) streams.emplace_back(output.reader.get(), &outcome.out);
-    if (err.read.get() >= 0) streams.emplace_back(err.read.get(), &outcome.err);
+    std::vector<Stream> streams;
+    if (output.reader.get() >= 0) {
+        std::vector<std::string>* messages =
+            launch.out == Out::Messages ? &outcome.messages : nullptr;
+        streams.push_back({output.reader.get(), &outcome.out, messages});
+    }
+    if (err.read.get() >= 0) streams.push_back({err.read.get(), &outcome.err});
     drain(streams);
     while (waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
     }
     if (launch.out == Out::File) outcome.out = readFile(output.child.get());
     return outcome;
+}
+
+// Why this system cannot give the program that output, or null if it can.
+const char* unavailable(Out kind) {
+    if (kind == Out::Full && access("/dev/full", W_OK) != 0) return "this system has no /dev/full";
+    if (kind == Out::Messages && !messageSockets()) {
+        return "this system has no local sockets that keep each write a message of its own";
+    }
+    return nullptr;
 }
 
 struct Setting {
@@ -375,6 +448,7 @@ TEST_P(WritesBothLines, ExactlyAndSilently) {
     if (GetParam().launch.noThreads && !threadsCanBeRefused()) {
         GTEST_SKIP() << "this system refuses the seccomp filter that stops threads starting";
     }
+    if (const char* reason = unavailable(GetParam().launch.out)) GTEST_SKIP() << reason;
     const Outcome outcome = run(GetParam().launch);
     EXPECT_TRUE(outcome.exitedCleanly()) << "wait status " << outcome.waitStatus;
     EXPECT_EQ(outcome.out, wholeOutput);
@@ -383,17 +457,18 @@ TEST_P(WritesBothLines, ExactlyAndSilently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, WritesBothLines,
-    testing::Values(Setting{"toPipe", {}}, Setting{"toFile", {.out = Out::File}},
-                    Setting{"withArguments", {.args = {"--help", "-v", "", "名字", "%+v"}}},
-                    Setting{"emptyEnvironment", {.env = std::vector<std::string>{}}},
-                    Setting{"otherLocale",
-                            {.env = std::vector<std::string>{"LC_ALL=C", "LANG=zh_CN.GB18030",
-                                                             "LC_NUMERIC=de_DE"}}},
-                    Setting{"stdinClosed", {.in = In::Closed}},
-                    Setting{"stdinWithData", {.in = In::Data}},
-                    Setting{"stderrClosed", {.closeStderr = true}},
-                    // The task runs on the caller instead, with the same output.
-                    Setting{"noThreadCanStart", {.noThreads = true}}),
+    testing::Values(
+        Setting{"toPipe", {}}, Setting{"toFile", {.out = Out::File}},
+        Setting{"withArguments", {.args = {"--help", "-v", "", "名字", "%+v"}}},
+        Setting{"emptyEnvironment", {.env = std::vector<std::string>{}}},
+        // Locales that are not installed: a program that took its
+        // locale from the environment would fail to set it up.
+        Setting{"otherLocale",
+                {.env = std::vector<std::string>{"LANG=zh_CN.GB18030", "LC_NUMERIC=de_DE"}}},
+        Setting{"stdinClosed", {.in = In::Closed}}, Setting{"stdinWithData", {.in = In::Data}},
+        Setting{"stderrClosed", {.closeStderr = true}},
+        // The task runs on the caller instead, with the same output.
+        Setting{"noThreadCanStart", {.noThreads = true}}),
     caseName<Setting>);
 
 // Output that cannot be written is given up on quietly; the run still
@@ -404,6 +479,7 @@ TEST_P(SurvivesBrokenOutput, WithStatusZeroAndNoMessage) {
     if (underThreadSanitizer && GetParam().launch.fileSizeLimit == 0) {
         GTEST_SKIP() << "ThreadSanitizer's runtime cannot start under this limit";
     }
+    if (const char* reason = unavailable(GetParam().launch.out)) GTEST_SKIP() << reason;
     const Outcome outcome = run(GetParam().launch);
     EXPECT_FALSE(WIFSIGNALED(outcome.waitStatus))
         << "killed by signal " << WTERMSIG(outcome.waitStatus);
@@ -430,6 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
                             {.out = Out::File, .fileSizeLimit = 60},
                             wholeOutput.substr(0, 60)}),
     caseName<Setting>);
+
+// Each line goes to the system in one write, so that nothing written in the
+// meantime can come between its parts: on a socket that keeps writes apart,
+// the record line's 50 bytes and the task line's 25 arrive as two messages.
+TEST(Program, HandsEachLineOverInOneWrite) {
+    if (const char* reason = unavailable(Out::Messages)) GTEST_SKIP() << reason;
+    const Outcome outcome = run({.out = Out::Messages});
+    EXPECT_TRUE(outcome.exitedCleanly()) << "wait status " << outcome.waitStatus;
+    EXPECT_EQ(outcome.messages, (std::vector<std::string>{expectedRecordLine, expectedTaskLine}));
+}
 
 TEST(Program, RecordLineComesFirstInEveryRun) {
     for (int i = 0; i < 300; ++i) {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,9 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -94,9 +102,14 @@ class StdoutPipe {
     int savedStdout_ = -1;
 };
 
+// Every wait below ends on its event, which comes at once on any machine,
+// an emulated one too; the bound only ends a wait that a fault has made
+// endless, so reaching it means the fault.
+constexpr auto faultBound = 30s;
+
 template <class Condition>
 bool waitFor(Condition condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    const auto giveUp = std::chrono::steady_clock::now() + faultBound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > giveUp) return false;
         std::this_thread::sleep_for(1ms);
@@ -137,22 +150,32 @@ class InterruptingSignal {
     struct sigaction previous_ {};
 };
 
-// Whether the thread is asleep in the kernel, as a write to a full pipe is.
-bool sleeping(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t commandEnd = line.rfind(')');
-    return commandEnd != std::string::npos && line.substr(commandEnd + 1, 3) == " S ";
+// The calling thread's id, as /proc names it.
+pid_t threadId() {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+    return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-// Asleep and staying asleep: a moment's wait elsewhere is not a blocked write.
-bool blocked(pid_t tid) {
-    int seen = 0;
-    return waitFor([&] {
-        seen = sleeping(tid) ? seen + 1 : 0;
-        return seen >= 20;
-    });
+// The descriptor and byte count that a write gives as its first and third
+// arguments.
+struct WriteArguments {
+    unsigned long long fd = 0;
+    unsigned long long count = 0;
+};
+
+// Those arguments of the call that the thread is asleep in, as /proc shows
+// them; none while it runs. The call's number is not compared: under a
+// user-mode emulator it is the host's, while the arguments are the program's.
+std::optional<WriteArguments> blockedCall(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    std::string fd;
+    std::string buffer;
+    std::string count;
+    // A running thread shows "running", one asleep outside a call fewer fields.
+    if (!(file >> number >> fd >> buffer >> count)) return std::nullopt;
+    return WriteArguments{std::strtoull(fd.c_str(), nullptr, 16),
+                          std::strtoull(count.c_str(), nullptr, 16)};
 }
 
 TEST(WriteLine, ResumesInterruptedAndShortWritesOnARealPipe) {
@@ -163,25 +186,35 @@ TEST(WriteLine, ResumesInterruptedAndShortWritesOnARealPipe) {
     std::string line(4 * filled, 'x');
     line.back() = '\n';
 
-    std::atomic<pid_t> writerTid{0};
+    std::promise<pid_t> writerId;
+    std::atomic<bool> writeLineReturned{false};
     std::thread writer([&] {
-        writerTid = gettid();
+        writerId.set_value(threadId());
         writeLine(line);
+        writeLineReturned = true;
         out.restore();
     });
-    waitFor([&] { return writerTid != 0; });
+    const pid_t tid = writerId.get_future().get();
 
     // The pipe is full, so the write has taken nothing when the signal comes.
-    const bool interruptedEmpty = blocked(writerTid) && InterruptingSignal::interrupt(writer);
+    const bool blocked = waitFor([&] {
+        const std::optional<WriteArguments> call = blockedCall(tid);
+        return call && call->fd == STDOUT_FILENO && call->count == line.size();
+    });
+    const bool interruptedEmpty = blocked && InterruptingSignal::interrupt(writer);
     std::string got = out.read(filled);
-    // Now it has taken a pipe's worth and waits for room for the rest.
-    const bool interruptedPart = waitFor([&] { return out.unread() == filled; }) &&
-                                 blocked(writerTid) && InterruptingSignal::interrupt(writer);
+    // Resumed, the write takes a pipe's worth of the line and waits for room:
+    // from its first byte in the pipe until the test reads again, the writer
+    // is inside that one write, which the signal then cuts short.
+    const bool resumed = waitFor([&] { return out.unread() > 0 || writeLineReturned; });
+    const bool interruptedPart =
+        resumed && !writeLineReturned && InterruptingSignal::interrupt(writer);
     got += out.read();
     writer.join();
 
+    EXPECT_TRUE(blocked) << "the write never blocked on the full pipe";
     EXPECT_TRUE(interruptedEmpty) << "the blocked write was not interrupted";
-    EXPECT_TRUE(interruptedPart) << "the part-done write was not interrupted";
+    EXPECT_TRUE(interruptedPart) << "writeLine gave up after the interrupted write";
     ASSERT_EQ(got.size(), filled + line.size()) << "the line was cut short";
     EXPECT_EQ(got.substr(filled), line);
 }
@@ -197,8 +230,9 @@ TEST(TaskClosure, ReturnsWhileItsTaskIsStillWriting) {
     bool returnedFirst = false;
     std::string got;
     std::thread reader([&] {
-        // Had taskClosure written the line itself, it would still be waiting here.
-        returnedFirst = returnedFuture.wait_for(10s) == std::future_status::ready;
+        // Had taskClosure written the line itself, or waited for its task, it
+        // would be waiting for this reader: only the bound would end the wait.
+        returnedFirst = returnedFuture.wait_for(faultBound) == std::future_status::ready;
         got = out.read(filled + expectedTaskLine.size());
     });
 

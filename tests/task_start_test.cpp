@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <new>
 #include <thread>
@@ -42,11 +44,15 @@ TEST(StartTask, RunsTheTaskOnTheCallerWhenNoMemoryCanBeHad) {
     struct Record {
         bool ran = false;
         std::thread::id where;
+        // Run inside the handler of the failed start, the task would find its
+        // exception still there, holding memory the task may need.
+        bool exceptionInFlight = false;
     } record;
     // One pointer: small enough to be copied without allocating.
     const std::function<void()> task = [&record] {
         record.ran = true;
         record.where = std::this_thread::get_id();
+        record.exceptionInFlight = std::current_exception() != nullptr;
     };
 
     bool escaped = false;
@@ -62,6 +68,7 @@ TEST(StartTask, RunsTheTaskOnTheCallerWhenNoMemoryCanBeHad) {
     EXPECT_FALSE(escaped) << "the failed start reached the caller";
     EXPECT_TRUE(record.ran);
     EXPECT_EQ(record.where, std::this_thread::get_id());
+    EXPECT_FALSE(record.exceptionInFlight) << "the task ran inside the failed start's handler";
 }
 
 }  // namespace

@@ -52,9 +52,19 @@ device_full() {
     timeout "$limit" wine "$exe" >/dev/full 2>"$work/err" </dev/null && [[ ! -s $work/err ]]
 }
 
+# A pipe whose reader is gone before the program starts: a FIFO opened for
+# reading and writing lets a write-only end open at once, and closing the
+# first then leaves no reader at all.
 reader_gone() {
-    timeout "$limit" wine "$exe" 2>"$work/err" </dev/null | true
-    [[ ${PIPESTATUS[0]} -eq 0 && ! -s $work/err ]]
+    local fifo=$work/fifo status both writer
+    mkfifo "$fifo" || return 1
+    exec {both}<>"$fifo" {writer}>"$fifo"
+    exec {both}<&-
+    timeout "$limit" wine "$exe" >&"$writer" 2>"$work/err" </dev/null
+    status=$?
+    exec {writer}>&-
+    rm -f "$fifo"
+    [[ $status -eq 0 && ! -s $work/err ]]
 }
 
 # Under Wine a pseudo-terminal is a console. Raw UTF-8 bytes written to it
