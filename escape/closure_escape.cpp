@@ -16,10 +16,6 @@ std::string decimal(std::int64_t value) {
     return {digits.data(), written.ptr};
 }
 
-// The values the program prints.
-constexpr std::int64_t recordAge = 30;
-constexpr std::int64_t taskValue = 100;
-
 }  // namespace
 
 std::string textForm(const Person4& person) {
@@ -39,13 +35,13 @@ PersonAccessor closureEscape() {
     // live here: it is shared between the closure and whoever it hands it to.
     auto p = std::make_shared<Person4>();
     p->Name = "Closure Person";
-    p->Age = recordAge;
+    p->Age = 30;
     return [p] { return p; };
 }
 
 void taskClosure() {
     // By copy, because the task may run after this frame is gone. Not const:
     // a constant would need no capture at all, and the copy is the point.
-    std::int64_t value = taskValue;
+    std::int64_t value = 100;
     startTask([value] { writeLine(taskLine(value)); });
 }

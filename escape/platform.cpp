@@ -8,7 +8,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <climits>
@@ -17,9 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #endif
 
 namespace {
@@ -28,7 +24,8 @@ namespace {
 using TaskThread = std::jthread;
 #else
 // A thread that joins when it is destroyed, as std::jthread does; for
-// standard libraries that do not have that yet (libc++ before 18).
+// standard libraries that do not offer it (libc++ 14 lacks it, and libc++ 19
+// keeps it behind -fexperimental-library).
 class TaskThread {
   public:
     explicit TaskThread(std::function<void()> task) : thread_(std::move(task)) {}
@@ -102,12 +99,6 @@ void prepareProcess() {
 #ifdef SIGXFSZ
     // A file that has reached the file-size limit.
     std::signal(SIGXFSZ, SIG_IGN);
-#endif
-#ifdef M_ARENA_MAX
-    // glibc would give the task's thread a malloc arena of its own, mapping
-    // and trimming 128 MiB of address space: about 4 % of this program's run
-    // time, for one short line. The main arena serves both threads well enough.
-    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
