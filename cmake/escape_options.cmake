@@ -273,8 +273,10 @@ else()
     endif()
     if(link_form)
         set(proof "${escape_form_${chosen}_NAME}: ${proof}")
+        # -fPIE at the link too, as in the check: Zig's linker, for one, quietly
+        # makes a static PIE link without it into a program that is not one.
         target_compile_options(escape_link INTERFACE -fPIE)
-        target_link_options(escape_link INTERFACE ${escape_form_${chosen}_LINK})
+        target_link_options(escape_link INTERFACE -fPIE ${escape_form_${chosen}_LINK})
     else()
         set(proof "as the toolchain links by default: ${proof}")
     endif()
