@@ -1,7 +1,7 @@
 # Builds with the Zig toolchain, which carries clang, libc++ and the C
 # libraries and headers of many targets: musl, and macOS's with stubs of its
-# libSystem. A toolchain file sets CMAKE_SYSTEM_NAME, CMAKE_SYSTEM_PROCESSOR
-# and Zig's name for the target (escape_zig_target) first, then includes this.
+# libSystem. A toolchain file sets Zig's name for the target
+# (escape_zig_target), and the system for a cross build, then includes this.
 # .ci/install-zig installs the Zig that this expects, where it looks.
 set(escape_zig_version 0.11.0)
 set(escape_cache_home "$ENV{XDG_CACHE_HOME}")
