@@ -1,7 +1,7 @@
-# Builds for x86-64 Linux with musl, the C library of Alpine, through Zig. The
-# programs come out static and run on this kernel as they are, so this is not
-# marked as a cross build: configuring runs the programs it checks, and the
-# tests run natively.
+# Builds for x86-64 Linux with musl, the C library of Alpine, through Zig, on
+# an x86-64 Linux host. The programs come out static and run on the host's
+# kernel as they are, so this is not marked as a cross build: configuring runs
+# the programs it checks, and the tests run natively.
 set(escape_zig_target x86_64-linux-musl)
 include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
 
