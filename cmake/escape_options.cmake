@@ -277,6 +277,12 @@ else()
         # makes a static PIE link without it into a program that is not one.
         target_compile_options(escape_link INTERFACE -fPIE)
         target_link_options(escape_link INTERFACE -fPIE ${escape_form_${chosen}_LINK})
+        if(link_form STREQUAL "runtime")
+            # valgrind frees libstdc++'s exception reserve at exit only if it can
+            # find this function, which a runtime linked in keeps to itself otherwise.
+            escape_prove_options(runtime LINK LINKER:--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv)
+            target_link_options(escape_link INTERFACE ${runtime_LINK})
+        endif()
     else()
         set(proof "as the toolchain links by default: ${proof}")
     endif()
