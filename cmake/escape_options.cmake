@@ -69,7 +69,7 @@ function(escape_check name)
         # A driver brings an option's run-time support (libssp on MinGW) only
         # when it sees the option at link time too.
         list(PREPEND link ${arg_COMPILE})
-        # _FORTIFY_SOURCE says whether it takes effect only when optimising.
+        # Only an optimised build shows whether _FORTIFY_SOURCE takes effect.
         list(PREPEND compile -O2)
     endif()
     list(TRANSFORM arg_DEFINES PREPEND -D)
@@ -121,7 +121,7 @@ function(escape_check name)
     set(${name}_WHY "${why}" CACHE INTERNAL "")
 endfunction()
 
-# escape_prove_options(<prefix> COMPILE <item>... LINK <option>...)
+# escape_prove_options(<prefix> COMPILE <item>... LINK <item>...)
 # Sets <prefix>_COMPILE and <prefix>_LINK to the options that pass: all of
 # them where they pass together, as most toolchains' do, in one check;
 # otherwise each that passes alone. An item may be a |-joined list of
