@@ -8,7 +8,8 @@ set(escape_cache_home "$ENV{XDG_CACHE_HOME}")
 if(NOT escape_cache_home)
     set(escape_cache_home "$ENV{HOME}/.cache")
 endif()
-set(escape_zig "${escape_cache_home}/closure_escape/zig-${escape_zig_version}/zig")
+set(escape_zig_home "${escape_cache_home}/closure_escape/zig-${escape_zig_version}")
+set(escape_zig "${escape_zig_home}/zig")
 if(NOT EXISTS "${escape_zig}")
     message(FATAL_ERROR "No Zig ${escape_zig_version} at ${escape_zig}: run .ci/install-zig")
 endif()
@@ -25,8 +26,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
     set(CMAKE_INSTALL_NAME_TOOL llvm-install-name-tool-14)
 endif()
 
-# Zig brings the target's headers and libraries itself: nothing is to be found
-# on the host, its GoogleTest least of all.
+# Zig brings the target's headers and libraries itself: nothing of the host's
+# is to be found for the target, its GoogleTest least of all. The ONLY modes
+# search only below the find root, so the root is Zig's own library folder,
+# which holds no packages: without a root they would search the host's folders
+# as they are. The tests' GoogleTest is built from its sources instead
+# (ESCAPE_GTEST_SOURCE, as the Zig presets set it).
+set(CMAKE_FIND_ROOT_PATH "${escape_zig_home}/lib")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
