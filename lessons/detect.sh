@@ -5,6 +5,7 @@
 # Usage: lessons/detect.sh cell TOOL LESSON WORKDIR
 #        lessons/detect.sh table        prints the README's table
 #        lessons/detect.sh check-readme README.md
+#        lessons/detect.sh explicit-this WORKDIR
 #
 # A cell's check fails when the tool no longer says what the table says: a
 # caught cell when the tool stops naming the fault (every pattern of the cell
@@ -268,13 +269,41 @@ check_readme() {  # README.md
     echo "$1 holds the table of lessons/detect.tsv"
 }
 
+# The fix that g++'s deprecation warning offers first, [=, this], silences
+# the warning and keeps the bug, as the README says.
+explicit_this() {  # work directory
+    local cxx
+    cxx=$(compiler g++ 12)
+    mkdir -p "$1"
+    cd "$1"
+    sed 's/return \[=\] {/return [=, this] {/' "$here/this_capture.cpp" >explicit_this.cpp
+    if ! grep -q 'return \[=, this\] {' explicit_this.cpp; then
+        echo "FAILED: lessons/this_capture.cpp has no 'return [=] {' to change"
+        exit 1
+    fi
+    "$cxx" -std=c++20 "${warnings[@]}" -g -fsanitize=address explicit_this.cpp -o explicit_this \
+        2>warnings.txt
+    if [[ -s warnings.txt ]]; then
+        cat warnings.txt
+        echo "FAILED: g++ now warns of [=, this]"
+        exit 1
+    fi
+    ./explicit_this >output.txt 2>&1 || true
+    if ! grep 'ERROR: AddressSanitizer: heap-use-after-free' output.txt; then
+        echo "FAILED: with [=, this] the closure no longer reads the freed record"
+        exit 1
+    fi
+    echo "[=, this]: no warning, and the same heap-use-after-free"
+}
+
 case ${1:-} in
 cell) cell "$2" "$3" "$4" ;;
+explicit-this) explicit_this "$2" ;;
 table) table ;;
 list) list ;;
 check-readme) check_readme "$2" ;;
 *)
-    echo "usage: $0 cell TOOL LESSON WORKDIR | table | list | check-readme README.md" >&2
+    echo "usage: $0 cell TOOL LESSON WORKDIR | table | list | check-readme README.md | explicit-this WORKDIR" >&2
     exit 2
     ;;
 esac
