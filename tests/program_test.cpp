@@ -310,6 +310,7 @@ Output prepareOutput(Out kind) {
         }
         case Out::FullNonBlocking: {
             Pipe outPipe = makePipe();
+            // Before filling, which leaves the flags as it found them.
             makeNonBlocking(outPipe.write.get());
             fillPipe(outPipe.write.get());
             output.unread = std::move(outPipe.read);
