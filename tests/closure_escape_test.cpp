@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +47,7 @@ void joinTasks() {
 
 namespace {
 
+using cases::PrintTo;
 using namespace std::string_literals;
 
 struct TextFormCase {
@@ -56,10 +56,6 @@ struct TextFormCase {
     std::int64_t age;
     std::string expected;
 };
-
-void PrintTo(const TextFormCase& c, std::ostream* os) {
-    *os << c.what;
-}
 
 class TextForm : public testing::TestWithParam<TextFormCase> {};
 

@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "case_name.hpp"
+#include "fault_bound.hpp"
 
 namespace {
+
+using cases::PrintTo;
 
 // A stand-in for the system's write: takes what each scripted reply says.
 // Every call is counted, those past the script too, which take nothing.
@@ -38,10 +39,6 @@ struct WriteCase {
     std::size_t calls;
     bool whole;
 };
-
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.what;
-}
 
 class WriteAll : public testing::TestWithParam<WriteCase> {};
 
@@ -75,10 +72,6 @@ struct PieceCase {
     std::size_t expected;
 };
 
-void PrintTo(const PieceCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
 class WholeCharacters : public testing::TestWithParam<PieceCase> {};
 
 TEST_P(WholeCharacters, NeverSplitsACharacter) {
@@ -108,10 +101,6 @@ struct PiecesCase {
     bool whole;
 };
 
-void PrintTo(const PiecesCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
 class WriteInPieces : public testing::TestWithParam<PiecesCase> {};
 
 TEST_P(WriteInPieces, StopsAtThePieceNotWrittenWhole) {
@@ -134,10 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
             "shortWriteInAPieceResumed", 4, {2, 2, 4}, {"a\xe9\x97\xad", "\xf0\x9f\x98\x80"}, true},
         PiecesCase{"failedPieceEndsTheLine", 3, {1, 2, 0}, {"a", "\xe9\x97\xad"}, false}),
     caseName<PiecesCase>);
-
-// A bound that only a fault reaches: the release comes as soon as startTask
-// has returned, however slowly this machine runs.
-constexpr auto faultBound = std::chrono::seconds(30);
 
 TEST(Tasks, StartReturnsBeforeTheTaskRunsAndJoinWaitsForIt) {
     std::promise<void> release;

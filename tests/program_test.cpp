@@ -25,15 +25,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "case_name.hpp"
 #include "expected_output.hpp"
+#include "full_pipe.hpp"
 
 namespace {
+
+using cases::PrintTo;
 
 const std::string wholeOutput = expectedRecordLine + expectedTaskLine;
 
@@ -153,14 +155,6 @@ Fd temporaryFile() {
     Fd file = closeOnExec(mkstemp(path.data()));
     unlink(path.c_str());
     return file;
-}
-
-void fillNonBlocking(int fd) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic in POSIX
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) std::abort();
-    const std::string block(4096, '.');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
 }
 
 // One of the child's streams as the test reads it: all its bytes, and, for a
@@ -316,7 +310,9 @@ Output prepareOutput(Out kind) {
         }
         case Out::FullNonBlocking: {
             Pipe outPipe = makePipe();
-            fillNonBlocking(outPipe.write.get());
+            // Before filling, which leaves the flags as it found them.
+            makeNonBlocking(outPipe.write.get());
+            fillPipe(outPipe.write.get());
             output.unread = std::move(outPipe.read);
             output.child = std::move(outPipe.write);
             break;
@@ -436,10 +432,6 @@ struct Setting {
     Launch launch;
     std::string kept = wholeOutput;  // what the output holds afterwards, where it can be read
 };
-
-void PrintTo(const Setting& setting, std::ostream* os) {
-    *os << setting.what;
-}
 
 // Whatever surrounds it, the program writes both lines and nothing else.
 class WritesBothLines : public testing::TestWithParam<Setting> {};

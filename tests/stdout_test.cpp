@@ -24,10 +24,13 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "closure_escape.hpp"
 #include "expected_output.hpp"
+#include "fault_bound.hpp"
+#include "full_pipe.hpp"
 #include "platform.hpp"
 
 namespace {
@@ -62,22 +65,6 @@ class StdoutPipe {
         savedStdout_ = -1;
     }
 
-    // Fills the pipe, so that the next write to it blocks; returns how much it took.
-    // NOLINTNEXTLINE(readability-convert-member-functions-to-static): writes to this object's pipe
-    [[nodiscard]] std::size_t fill() const {
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg): fcntl is variadic in POSIX
-        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-        const std::string block(4096, '.');
-        std::size_t filled = 0;
-        for (ssize_t n = 0; (n = write(STDOUT_FILENO, block.data(), block.size())) > 0;) {
-            filled += static_cast<std::size_t>(n);
-        }
-        fcntl(STDOUT_FILENO, F_SETFL, flags);
-        // NOLINTEND(cppcoreguidelines-pro-type-vararg)
-        return filled;
-    }
-
     // Reads until count bytes have come or the data ends.
     [[nodiscard]] std::string read(std::size_t count = std::string::npos) const {
         std::string text;
@@ -102,11 +89,7 @@ class StdoutPipe {
     int savedStdout_ = -1;
 };
 
-// Every wait below ends on its event, which comes at once on any machine,
-// an emulated one too; the bound only ends a wait that a fault has made
-// endless, so reaching it means the fault.
-constexpr auto faultBound = 30s;
-
+// Whether condition comes to hold before the bound.
 template <class Condition>
 bool waitFor(Condition condition) {
     const auto giveUp = std::chrono::steady_clock::now() + faultBound;
@@ -163,11 +146,31 @@ struct WriteArguments {
     unsigned long long count = 0;
 };
 
+// Where /proc shows the call that thread tid is in. Kernels built without
+// it, and some containers and sandboxes, have no such file.
+std::string syscallFile(pid_t tid) {
+    return "/proc/self/task/" + std::to_string(tid) + "/syscall";
+}
+
+// Why path cannot be read, or none if it can.
+std::optional<std::string> whyUnreadable(const std::string& path) {
+    errno = 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic in POSIX
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char first = 0;
+    const ssize_t n = fd >= 0 ? ::read(fd, &first, 1) : -1;
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (n > 0) return std::nullopt;
+    if (n == 0) return "it is empty";
+    return std::generic_category().message(error);
+}
+
 // Those arguments of the call that the thread is asleep in, as /proc shows
 // them; none while it runs. The call's number is not compared: under a
 // user-mode emulator it is the host's, while the arguments are the program's.
 std::optional<WriteArguments> blockedCall(pid_t tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::ifstream file(syscallFile(tid));
     std::string number;
     std::string fd;
     std::string buffer;
@@ -179,9 +182,16 @@ std::optional<WriteArguments> blockedCall(pid_t tid) {
 }
 
 TEST(WriteLine, ResumesInterruptedAndShortWritesOnARealPipe) {
+    // Without the file nothing shows that the write has blocked, and the test
+    // would only wait out the bound; this thread's own says whether it is there.
+    const std::string ownFile = syscallFile(threadId());
+    if (const std::optional<std::string> why = whyUnreadable(ownFile)) {
+        GTEST_SKIP() << "cannot read " << ownFile << " (" << *why
+                     << "), which shows when the write blocks";
+    }
     const InterruptingSignal signal;
     StdoutPipe out;
-    const std::size_t filled = out.fill();
+    const std::size_t filled = fillPipe(STDOUT_FILENO);
     // Several pipes' worth, so that the write blocks part way through.
     std::string line(4 * filled, 'x');
     line.back() = '\n';
@@ -223,7 +233,8 @@ TEST(WriteLine, ResumesInterruptedAndShortWritesOnARealPipe) {
 
 TEST(TaskClosure, ReturnsWhileItsTaskIsStillWriting) {
     StdoutPipe out;
-    const std::size_t filled = out.fill();  // the task's write waits for this test to read
+    // The task's write waits for this test to read.
+    const std::size_t filled = fillPipe(STDOUT_FILENO);
 
     std::promise<void> returned;
     std::future<void> returnedFuture = returned.get_future();

@@ -16,9 +16,11 @@ limit=120
 timeout "$limit" wineboot --init >/dev/null 2>&1 || { echo "FAILED: wineboot"; exit 1; }
 timeout "$limit" wineserver -w || { echo "FAILED: wineserver"; exit 1; }
 
-# The expected bytes, spelled out so that no encoding step stands between.
-printf '\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xe5\x8f\x98\xe9\x87\x8f\xef\xbc\x9a{Name:Closure Person Age:30}\n' >"$work/expected"
-printf '\xe5\x8d\x8f\xe7\xa8\x8b\xe9\x97\xad\xe5\x8c\x85\xe6\x8d\x95\xe8\x8e\xb7\xef\xbc\x9a100\n' >>"$work/expected"
+# The expected bytes, from the file that spells them as escapes for every
+# check, so that no encoding step stands between: a line of output to a line.
+grep '^[^#]' "$(dirname "$0")/expected_output.txt" |
+    while IFS= read -r line; do printf '%b\n' "$line"; done >"$work/expected" ||
+    { echo "FAILED: reading the expected output"; exit 1; }
 
 passed=0
 failed=0
