@@ -29,16 +29,24 @@ cmake --build "$out" -j2 >/dev/null
 program=$out/escape/closure_escape
 
 # The dynamic floor is built as C programs usually are. The static floor is
-# linked as the release program is, a static PIE with packed relative
-# relocations, and hardened as it is, so that the two differ only in their
-# code; _GLIBCXX_ASSERTIONS is left out, as it means nothing to C.
+# linked as the release program was linked here, read off the program itself
+# (on Debian 12 a static PIE with packed relative relocations; where the build
+# chose another form, that one), and hardened as it is, so that the two differ
+# only in their code; _GLIBCXX_ASSERTIONS is left out, as it means nothing to C.
+if readelf -lW "$program" | grep -q ' INTERP '; then
+    same_link=(-pie)
+else
+    same_link=(-static-pie -Wl,--gc-sections)
+    if readelf -dW "$program" | grep -q '(RELR)'; then
+        same_link+=(-Wl,-z,pack-relative-relocs)
+    fi
+fi
 floor_dynamic=$out/floor-dynamic
 floor_static=$out/floor-static
 cc -O2 -pthread -o "$floor_dynamic" bench/floor.c
 cc -O2 -pthread -fPIE -D_FORTIFY_SOURCE=3 -fstack-protector-strong -fstack-clash-protection \
-    -fcf-protection -o "$floor_static" bench/floor.c -static-pie -Wl,-z,pack-relative-relocs \
-    -Wl,--gc-sections -Wl,-z,relro,-z,now -Wl,-z,noexecstack
-
+    -fcf-protection -o "$floor_static" bench/floor.c "${same_link[@]}" \
+    -Wl,-z,relro,-z,now -Wl,-z,noexecstack
 # What is measured are fresh copies, each written in one pass, as an installed
 # program is. Most of a process's resident pages are pages of its files that it
 # never touched: at a fault the kernel maps the cached pages around it, as many
@@ -65,9 +73,14 @@ tracer=$out/peak_rss
 
 linkage() {
     if readelf -lW "$1" | grep -q ' INTERP '; then echo "dynamically linked"
+    elif readelf -dW "$1" | grep -q '(RELR)'; then echo "static PIE, packed relative relocations"
     elif readelf -hW "$1" | grep -q 'DYN'; then echo "static PIE"
     else echo "static"; fi
 }
+if [[ $(linkage "$program") != $(linkage "$floor_static") ]]; then
+    echo "bench: the static floor is $(linkage "$floor_static"), the program $(linkage "$program")" >&2
+    exit 1
+fi
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
