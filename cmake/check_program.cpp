@@ -4,7 +4,11 @@
 // what the options act on: a libc header and a call for _FORTIFY_SOURCE, a
 // stack array for the stack protector, a thrown exception for the C++
 // runtime, and a table of function pointers, which a position-independent
-// program holds as relative relocations that start-up code must apply.
+// program holds as relative relocations that start-up code must apply,
+// indexed where the compiler cannot see the bound, for the C++ library's
+// bounds checks.
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -48,11 +52,14 @@ static int two() {
 static int three() {
     return 3;
 }
-static int (*const table[])() = {one, two, three};
+static const std::array<int (*)(), 3> table = {one, two, three};
 
 int main(int argc, char** argv) {
     int sum = 0;
     for (int (*entry)() : table) sum += entry();
+    // Run with its name alone: the first entry.
+    const std::size_t first = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+    sum += table[first]();
 
     char name[64] = {};
     std::snprintf(name, sizeof name, "%s", argc > 0 ? argv[0] : "");
@@ -68,5 +75,5 @@ int main(int argc, char** argv) {
     dl_iterate_phdr(staticPie, &isStaticPie);
     if (!isStaticPie) return 2;
 #endif
-    return sum == 10 && name[sizeof name - 1] == '\0' ? 0 : 1;
+    return sum == 11 && name[sizeof name - 1] == '\0' ? 0 : 1;
 }
