@@ -101,8 +101,8 @@ if(NOT MSVC)
     if(CMAKE_SYSROOT)
         list(APPEND escape_driver_flags "--sysroot=${CMAKE_SYSROOT}")
     endif()
-    foreach(question -print-prog-name=ld -print-file-name=libc.a -print-file-name=libm.a
-            -print-file-name=libstdc++.a -print-file-name=libc++.a -print-file-name=libc++abi.a)
+    foreach(question -print-prog-name=ld -print-file-name=libc.a -print-file-name=libstdc++.a
+            -print-file-name=libc++.a -print-file-name=libc++abi.a)
         execute_process(
             COMMAND ${CMAKE_CXX_COMPILER} ${escape_driver} ${escape_driver_flags} ${question}
             OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
