@@ -94,20 +94,45 @@ foreach(path IN ITEMS "${CMAKE_TOOLCHAIN_FILE}" "${CMAKE_CXX_COMPILER}")
 endforeach()
 if(NOT MSVC)
     # Installing or removing a static library changes no CMake variable, but
-    # changes what the driver finds: its name alone where it finds none. A
-    # driver answers one question a call, at a few milliseconds each.
+    # changes what the driver finds in the folders where it looks for
+    # libraries, which one call lists (with LIBRARY_PATH, where GCC takes it);
+    # and so does a new linker where it looks for programs.
     separate_arguments(escape_driver NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
     separate_arguments(escape_driver_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
     if(CMAKE_SYSROOT)
         list(APPEND escape_driver_flags "--sysroot=${CMAKE_SYSROOT}")
     endif()
-    foreach(question -print-prog-name=ld -print-file-name=libc.a -print-file-name=libstdc++.a
-            -print-file-name=libc++.a -print-file-name=libc++abi.a)
-        execute_process(
-            COMMAND ${CMAKE_CXX_COMPILER} ${escape_driver} ${escape_driver_flags} ${question}
-            OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        escape_describe_file("${answer}" described)
-        string(APPEND escape_check_inputs "${question} ${described}\n")
+    execute_process(
+        COMMAND ${CMAKE_CXX_COMPILER} ${escape_driver} ${escape_driver_flags} -print-search-dirs
+        OUTPUT_VARIABLE escape_search_dirs ERROR_QUIET)
+    string(APPEND escape_check_inputs "${escape_search_dirs}")
+    # The linker, and the static libraries that the link forms need: the first
+    # of each in the folders where the driver looks for it.
+    set(escape_programs_wanted ld${CMAKE_HOST_EXECUTABLE_SUFFIX})
+    set(escape_libraries_wanted libc.a libstdc++.a libc++.a libc++abi.a)
+    foreach(kind programs libraries)
+        set(escape_dirs "")
+        if(escape_search_dirs MATCHES "(^|\n)${kind}: =?([^\n]*)")
+            set(escape_dirs "${CMAKE_MATCH_2}")
+            if(NOT CMAKE_HOST_WIN32)
+                string(REPLACE ":" ";" escape_dirs "${escape_dirs}")
+            endif()
+        endif()
+        if(kind STREQUAL "programs")
+            # GCC runs a program that is in none of its own folders from PATH.
+            file(TO_CMAKE_PATH "$ENV{PATH}" path)
+            list(APPEND escape_dirs ${path})
+        endif()
+        foreach(file IN LISTS escape_${kind}_wanted)
+            set(described "${file} absent")
+            foreach(dir IN LISTS escape_dirs)
+                if(EXISTS "${dir}/${file}")
+                    escape_describe_file("${dir}/${file}" described)
+                    break()
+                endif()
+            endforeach()
+            string(APPEND escape_check_inputs "${described}\n")
+        endforeach()
     endforeach()
 endif()
 
