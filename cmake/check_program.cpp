@@ -4,10 +4,11 @@
 // what the options act on: a libc header and a call for _FORTIFY_SOURCE, a
 // stack array for the stack protector, a thrown exception for the C++
 // runtime, and a table of function pointers, which a position-independent
-// program holds as relative relocations that start-up code must apply,
-// indexed where the compiler cannot see the bound, for the C++ library's
-// bounds checks.
-#include <array>
+// program holds as relative relocations that start-up code must apply. The
+// table is indexed where the compiler cannot see the bound, and the index
+// checked as libstdc++ checks one under _GLIBCXX_ASSERTIONS: through its own
+// macro, whose failure handler libstdc++ 12 and later keep in the library. A
+// container's header would cost more to compile than all the rest.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -52,13 +53,16 @@ static int two() {
 static int three() {
     return 3;
 }
-static const std::array<int (*)(), 3> table = {one, two, three};
+static int (*const table[])() = {one, two, three};
 
 int main(int argc, char** argv) {
     int sum = 0;
     for (int (*entry)() : table) sum += entry();
     // Run with its name alone: the first entry.
     const std::size_t first = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+#ifdef __glibcxx_assert
+    __glibcxx_assert(first < sizeof table / sizeof table[0]);
+#endif
     sum += table[first]();
 
     char name[64] = {};
