@@ -46,34 +46,6 @@ else()
     set(escape_can_run FALSE)
 endif()
 
-# What a check's verdict is decided from, besides the options it is given:
-# the compiler, the settings that try_compile passes on to the check's build,
-# the check program, and the linker and static libraries that the compiler
-# driver finds. Each verdict is stored with a hash of these and of its own
-# options, and checked again on a configure that finds them changed: after
-# CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
-set(escape_check_inputs "")
-# try_compile builds with the flags of CMAKE_TRY_COMPILE_CONFIGURATION, or of
-# Debug where the generator has several configurations; otherwise with
-# CMAKE_CXX_FLAGS alone.
-set(escape_check_config "${CMAKE_TRY_COMPILE_CONFIGURATION}")
-get_property(escape_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-if(NOT escape_check_config AND escape_multi_config)
-    set(escape_check_config Debug)
-endif()
-string(TOUPPER "${escape_check_config}" escape_check_config)
-foreach(variable CMAKE_GENERATOR CMAKE_CXX_COMPILER CMAKE_CXX_COMPILER_ARG1
-        CMAKE_CXX_COMPILER_ID CMAKE_CXX_COMPILER_VERSION CMAKE_CXX_COMPILER_TARGET
-        CMAKE_CXX_COMPILER_EXTERNAL_TOOLCHAIN CMAKE_SYSROOT CMAKE_SYSROOT_COMPILE
-        CMAKE_SYSROOT_LINK CMAKE_OSX_SYSROOT CMAKE_OSX_ARCHITECTURES CMAKE_OSX_DEPLOYMENT_TARGET
-        CMAKE_TOOLCHAIN_FILE CMAKE_CROSSCOMPILING_EMULATOR escape_can_run
-        CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${escape_check_config} CMAKE_EXE_LINKER_FLAGS
-        CMAKE_CXX_STANDARD CMAKE_CXX_STANDARD_REQUIRED CMAKE_CXX_EXTENSIONS
-        CMAKE_MSVC_RUNTIME_LIBRARY CMAKE_POSITION_INDEPENDENT_CODE
-        CMAKE_TRY_COMPILE_TARGET_TYPE ${CMAKE_TRY_COMPILE_PLATFORM_VARIABLES})
-    string(APPEND escape_check_inputs "${variable}=${${variable}}\n")
-endforeach()
-
 # A file by what changes when it is replaced: where it is, its size and time.
 function(escape_describe_file path result)
     if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
@@ -86,55 +58,89 @@ function(escape_describe_file path result)
     endif()
 endfunction()
 
-file(SHA256 ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp escape_program_hash)
-string(APPEND escape_check_inputs "check program ${escape_program_hash}\n")
-foreach(path IN ITEMS "${CMAKE_TOOLCHAIN_FILE}" "${CMAKE_CXX_COMPILER}")
-    escape_describe_file("${path}" described)
-    string(APPEND escape_check_inputs "${described}\n")
-endforeach()
-if(NOT MSVC)
+# What a check's verdict is decided from, besides the options it is given:
+# the compiler, the settings that try_compile passes on to the check's build,
+# the check program, and the linker and static libraries that the compiler
+# driver would take. Each verdict is stored with a hash of these and of its
+# own options, and checked again on a configure that finds them changed:
+# after CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
+function(escape_describe_check_inputs result)
+    # try_compile builds with the flags of CMAKE_TRY_COMPILE_CONFIGURATION, or
+    # of Debug where the generator has several configurations; otherwise with
+    # CMAKE_CXX_FLAGS alone.
+    set(config "${CMAKE_TRY_COMPILE_CONFIGURATION}")
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(NOT config AND multi_config)
+        set(config Debug)
+    endif()
+    string(TOUPPER "${config}" config)
+    set(inputs "")
+    foreach(variable CMAKE_GENERATOR CMAKE_CXX_COMPILER CMAKE_CXX_COMPILER_ARG1
+            CMAKE_CXX_COMPILER_ID CMAKE_CXX_COMPILER_VERSION CMAKE_CXX_COMPILER_TARGET
+            CMAKE_CXX_COMPILER_EXTERNAL_TOOLCHAIN CMAKE_SYSROOT CMAKE_SYSROOT_COMPILE
+            CMAKE_SYSROOT_LINK CMAKE_OSX_SYSROOT CMAKE_OSX_ARCHITECTURES
+            CMAKE_OSX_DEPLOYMENT_TARGET CMAKE_TOOLCHAIN_FILE CMAKE_CROSSCOMPILING_EMULATOR
+            escape_can_run CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS
+            CMAKE_CXX_STANDARD CMAKE_CXX_STANDARD_REQUIRED CMAKE_CXX_EXTENSIONS
+            CMAKE_MSVC_RUNTIME_LIBRARY CMAKE_POSITION_INDEPENDENT_CODE
+            CMAKE_TRY_COMPILE_TARGET_TYPE ${CMAKE_TRY_COMPILE_PLATFORM_VARIABLES})
+        string(APPEND inputs "${variable}=${${variable}}\n")
+    endforeach()
+
+    file(SHA256 ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp program_hash)
+    string(APPEND inputs "check program ${program_hash}\n")
+    foreach(path IN ITEMS "${CMAKE_TOOLCHAIN_FILE}" "${CMAKE_CXX_COMPILER}")
+        escape_describe_file("${path}" described)
+        string(APPEND inputs "${described}\n")
+    endforeach()
+    if(MSVC)
+        set(${result} "${inputs}" PARENT_SCOPE)
+        return()
+    endif()
+
     # Installing or removing a static library changes no CMake variable, but
     # changes what the driver finds in the folders where it looks for
     # libraries, which one call lists (with LIBRARY_PATH, where GCC takes it);
     # and so does a new linker where it looks for programs.
-    separate_arguments(escape_driver NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
-    separate_arguments(escape_driver_flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+    separate_arguments(driver NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
+    separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
     if(CMAKE_SYSROOT)
-        list(APPEND escape_driver_flags "--sysroot=${CMAKE_SYSROOT}")
+        list(APPEND flags "--sysroot=${CMAKE_SYSROOT}")
     endif()
-    execute_process(
-        COMMAND ${CMAKE_CXX_COMPILER} ${escape_driver} ${escape_driver_flags} -print-search-dirs
-        OUTPUT_VARIABLE escape_search_dirs ERROR_QUIET)
-    string(APPEND escape_check_inputs "${escape_search_dirs}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${driver} ${flags} -print-search-dirs
+        OUTPUT_VARIABLE search_dirs ERROR_QUIET)
+    string(APPEND inputs "${search_dirs}")
     # The linker, and the static libraries that the link forms need: the first
     # of each in the folders where the driver looks for it.
-    set(escape_programs_wanted ld${CMAKE_HOST_EXECUTABLE_SUFFIX})
-    set(escape_libraries_wanted libc.a libstdc++.a libc++.a libc++abi.a)
+    set(programs_wanted ld${CMAKE_HOST_EXECUTABLE_SUFFIX})
+    set(libraries_wanted libc.a libstdc++.a libc++.a libc++abi.a)
     foreach(kind programs libraries)
-        set(escape_dirs "")
-        if(escape_search_dirs MATCHES "(^|\n)${kind}: =?([^\n]*)")
-            set(escape_dirs "${CMAKE_MATCH_2}")
+        set(dirs "")
+        if(search_dirs MATCHES "(^|\n)${kind}: =?([^\n]*)")
+            set(dirs "${CMAKE_MATCH_2}")
             if(NOT CMAKE_HOST_WIN32)
-                string(REPLACE ":" ";" escape_dirs "${escape_dirs}")
+                string(REPLACE ":" ";" dirs "${dirs}")
             endif()
         endif()
         if(kind STREQUAL "programs")
             # GCC runs a program that is in none of its own folders from PATH.
             file(TO_CMAKE_PATH "$ENV{PATH}" path)
-            list(APPEND escape_dirs ${path})
+            list(APPEND dirs ${path})
         endif()
-        foreach(file IN LISTS escape_${kind}_wanted)
+        foreach(file IN LISTS ${kind}_wanted)
             set(described "${file} absent")
-            foreach(dir IN LISTS escape_dirs)
+            foreach(dir IN LISTS dirs)
                 if(EXISTS "${dir}/${file}")
                     escape_describe_file("${dir}/${file}" described)
                     break()
                 endif()
             endforeach()
-            string(APPEND escape_check_inputs "${described}\n")
+            string(APPEND inputs "${described}\n")
         endforeach()
     endforeach()
-endif()
+    set(${result} "${inputs}" PARENT_SCOPE)
+endfunction()
+escape_describe_check_inputs(escape_check_inputs)
 
 # How many diagnostics a build log holds: the lines where the compiler or the
 # linker warns, as GCC, Clang and their linkers (file:line: warning: ...,
