@@ -60,8 +60,8 @@ endfunction()
 
 # What a check's verdict is decided from, besides the options it is given:
 # the compiler, the settings that try_compile passes on to the check's build,
-# the check program, and the linker and static libraries that the compiler
-# driver would take. Each verdict is stored with a hash of these and of its
+# the check program and this file, and the linker and static libraries that the
+# compiler driver would take. Each verdict is stored with a hash of these and of its
 # own options, and checked again on a configure that finds them changed:
 # after CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
 function(escape_describe_check_inputs result)
@@ -87,8 +87,11 @@ function(escape_describe_check_inputs result)
         string(APPEND inputs "${variable}=${${variable}}\n")
     endforeach()
 
-    file(SHA256 ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp program_hash)
-    string(APPEND inputs "check program ${program_hash}\n")
+    # The check program, and this file, which says how its builds are judged.
+    foreach(source ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp ${CMAKE_CURRENT_LIST_FILE})
+        file(SHA256 ${source} hash)
+        string(APPEND inputs "${source} ${hash}\n")
+    endforeach()
     foreach(path IN ITEMS "${CMAKE_TOOLCHAIN_FILE}" "${CMAKE_CXX_COMPILER}")
         escape_describe_file("${path}" described)
         string(APPEND inputs "${described}\n")
@@ -147,7 +150,7 @@ escape_describe_check_inputs(escape_check_inputs)
 # ld: warning: ...) and MSVC (warning C4100:, Command line warning D9002 :,
 # LINK : warning LNK4044:) print them. Not any "warn" in the log: the command
 # lines it also holds may name an option such as --fatal-warnings, and make's
-# own warnings are not the toolchain's.
+# or ninja's own warnings are not the toolchain's.
 function(escape_count_warnings log result)
     string(ASCII 27 escape)
     # Colours, where the flags ask for them, would split the word from its colon;
@@ -158,7 +161,7 @@ function(escape_count_warnings log result)
     set(count 0)
     foreach(line IN LISTS lines)
         if(line MATCHES "(^\n|[^A-Za-z0-9_-])warning( [A-Z]+[0-9]+)? ?:"
-                AND NOT line MATCHES "^\n[a-z]*make(\\[[0-9]+\\])?: ")
+                AND NOT line MATCHES "^\n([a-z]*make(\\[[0-9]+\\])?|ninja): ")
             math(EXPR count "${count} + 1")
         endif()
     endforeach()
