@@ -4,7 +4,12 @@
 // what the options act on: a libc header and a call for _FORTIFY_SOURCE, a
 // stack array for the stack protector, a thrown exception for the C++
 // runtime, and a table of function pointers, which a position-independent
-// program holds as relative relocations that start-up code must apply.
+// program holds as relative relocations that start-up code must apply. The
+// table is indexed where the compiler cannot see the bound, and the index
+// checked as libstdc++ checks one under _GLIBCXX_ASSERTIONS: through its own
+// macro, whose failure handler libstdc++ 12 and later keep in the library. A
+// container's header would cost more to compile than all the rest.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -53,6 +58,12 @@ static int (*const table[])() = {one, two, three};
 int main(int argc, char** argv) {
     int sum = 0;
     for (int (*entry)() : table) sum += entry();
+    // Run with its name alone: the first entry.
+    const std::size_t first = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+#ifdef __glibcxx_assert
+    __glibcxx_assert(first < sizeof table / sizeof table[0]);
+#endif
+    sum += table[first]();
 
     char name[64] = {};
     std::snprintf(name, sizeof name, "%s", argc > 0 ? argv[0] : "");
@@ -68,5 +79,5 @@ int main(int argc, char** argv) {
     dl_iterate_phdr(staticPie, &isStaticPie);
     if (!isStaticPie) return 2;
 #endif
-    return sum == 10 && name[sizeof name - 1] == '\0' ? 0 : 1;
+    return sum == 11 && name[sizeof name - 1] == '\0' ? 0 : 1;
 }

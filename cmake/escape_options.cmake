@@ -46,10 +46,125 @@ else()
     set(escape_can_run FALSE)
 endif()
 
-# How many warnings a build log holds.
+# A file by what changes when it is replaced: where it is, its size and time.
+function(escape_describe_file path result)
+    if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
+        get_filename_component(path "${path}" REALPATH)
+        file(SIZE "${path}" size)
+        file(TIMESTAMP "${path}" time "%s" UTC)
+        set(${result} "${path} ${size} ${time}" PARENT_SCOPE)
+    else()
+        set(${result} "${path} absent" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# What a check's verdict is decided from, besides the options it is given:
+# the compiler, the settings that try_compile passes on to the check's build,
+# the check program and this file, and the linker and static libraries that the
+# compiler driver would take. Each verdict is stored with a hash of these and of its
+# own options, and checked again on a configure that finds them changed:
+# after CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
+function(escape_describe_check_inputs result)
+    # try_compile builds with the flags of CMAKE_TRY_COMPILE_CONFIGURATION, or
+    # of Debug where the generator has several configurations; otherwise with
+    # CMAKE_CXX_FLAGS alone.
+    set(config "${CMAKE_TRY_COMPILE_CONFIGURATION}")
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(NOT config AND multi_config)
+        set(config Debug)
+    endif()
+    string(TOUPPER "${config}" config)
+    set(inputs "")
+    foreach(variable CMAKE_GENERATOR CMAKE_CXX_COMPILER CMAKE_CXX_COMPILER_ARG1
+            CMAKE_CXX_COMPILER_ID CMAKE_CXX_COMPILER_VERSION CMAKE_CXX_COMPILER_TARGET
+            CMAKE_CXX_COMPILER_EXTERNAL_TOOLCHAIN CMAKE_SYSROOT CMAKE_SYSROOT_COMPILE
+            CMAKE_SYSROOT_LINK CMAKE_OSX_SYSROOT CMAKE_OSX_ARCHITECTURES
+            CMAKE_OSX_DEPLOYMENT_TARGET CMAKE_TOOLCHAIN_FILE CMAKE_CROSSCOMPILING_EMULATOR
+            escape_can_run CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS
+            CMAKE_CXX_STANDARD CMAKE_CXX_STANDARD_REQUIRED CMAKE_CXX_EXTENSIONS
+            CMAKE_MSVC_RUNTIME_LIBRARY CMAKE_POSITION_INDEPENDENT_CODE
+            CMAKE_TRY_COMPILE_TARGET_TYPE ${CMAKE_TRY_COMPILE_PLATFORM_VARIABLES})
+        string(APPEND inputs "${variable}=${${variable}}\n")
+    endforeach()
+
+    # The check program, and this file, which says how its builds are judged.
+    foreach(source ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp ${CMAKE_CURRENT_LIST_FILE})
+        file(SHA256 ${source} hash)
+        string(APPEND inputs "${source} ${hash}\n")
+    endforeach()
+    foreach(path IN ITEMS "${CMAKE_TOOLCHAIN_FILE}" "${CMAKE_CXX_COMPILER}")
+        escape_describe_file("${path}" described)
+        string(APPEND inputs "${described}\n")
+    endforeach()
+    if(MSVC)
+        set(${result} "${inputs}" PARENT_SCOPE)
+        return()
+    endif()
+
+    # Installing or removing a static library changes no CMake variable, but
+    # changes what the driver finds in the folders where it looks for
+    # libraries, which one call lists (with LIBRARY_PATH, where GCC takes it);
+    # and so does a new linker where it looks for programs.
+    separate_arguments(driver NATIVE_COMMAND "${CMAKE_CXX_COMPILER_ARG1}")
+    separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
+    if(CMAKE_SYSROOT)
+        list(APPEND flags "--sysroot=${CMAKE_SYSROOT}")
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${driver} ${flags} -print-search-dirs
+        OUTPUT_VARIABLE search_dirs ERROR_QUIET)
+    string(APPEND inputs "${search_dirs}")
+    # The linker, and the static libraries that the link forms need: the first
+    # of each in the folders where the driver looks for it.
+    set(programs_wanted ld${CMAKE_HOST_EXECUTABLE_SUFFIX})
+    set(libraries_wanted libc.a libstdc++.a libc++.a libc++abi.a)
+    foreach(kind programs libraries)
+        set(dirs "")
+        if(search_dirs MATCHES "(^|\n)${kind}: =?([^\n]*)")
+            set(dirs "${CMAKE_MATCH_2}")
+            if(NOT CMAKE_HOST_WIN32)
+                string(REPLACE ":" ";" dirs "${dirs}")
+            endif()
+        endif()
+        if(kind STREQUAL "programs")
+            # GCC runs a program that is in none of its own folders from PATH.
+            file(TO_CMAKE_PATH "$ENV{PATH}" path)
+            list(APPEND dirs ${path})
+        endif()
+        foreach(file IN LISTS ${kind}_wanted)
+            set(described "${file} absent")
+            foreach(dir IN LISTS dirs)
+                if(EXISTS "${dir}/${file}")
+                    escape_describe_file("${dir}/${file}" described)
+                    break()
+                endif()
+            endforeach()
+            string(APPEND inputs "${described}\n")
+        endforeach()
+    endforeach()
+    set(${result} "${inputs}" PARENT_SCOPE)
+endfunction()
+escape_describe_check_inputs(escape_check_inputs)
+
+# How many diagnostics a build log holds: the lines where the compiler or the
+# linker warns, as GCC, Clang and their linkers (file:line: warning: ...,
+# ld: warning: ...) and MSVC (warning C4100:, Command line warning D9002 :,
+# LINK : warning LNK4044:) print them. Not any "warn" in the log: the command
+# lines it also holds may name an option such as --fatal-warnings, and make's
+# or ninja's own warnings are not the toolchain's.
 function(escape_count_warnings log result)
-    string(REGEX MATCHALL "[Ww][Aa][Rr][Nn][Ii][Nn][Gg]" found "${log}")
-    list(LENGTH found count)
+    string(ASCII 27 escape)
+    # Colours, where the flags ask for them, would split the word from its colon;
+    # and a ; would split one line into two list items.
+    string(REGEX REPLACE "${escape}\\[[0-9;]*[A-Za-z]" "" log "${log}")
+    string(REPLACE ";" "," log "\n${log}")
+    string(REGEX MATCHALL "\n[^\n]*warning( [A-Z]+[0-9]+)? ?:[^\n]*" lines "${log}")
+    set(count 0)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "(^\n|[^A-Za-z0-9_-])warning( [A-Z]+[0-9]+)? ?:"
+                AND NOT line MATCHES "^\n([a-z]*make(\\[[0-9]+\\])?|ninja): ")
+            math(EXPR count "${count} + 1")
+        endif()
+    endforeach()
     set(${result} ${count} PARENT_SCOPE)
 endfunction()
 
@@ -57,12 +172,9 @@ endfunction()
 # Builds the check program with the options, and with the macros that select
 # what it checks, and with RUN runs it where it can. Sets the cache entry
 # <name> to TRUE or FALSE and <name>_WHY to what failed; a later configure of
-# the same build reuses both.
+# the same build reuses both while what they were decided from is unchanged.
 function(escape_check name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "RUN" "" "COMPILE;LINK;DEFINES")
-    if(DEFINED CACHE{${name}})
-        return()
-    endif()
     set(compile ${arg_COMPILE})
     set(link ${arg_LINK})
     if(NOT MSVC)
@@ -73,10 +185,20 @@ function(escape_check name)
         list(PREPEND compile -O2)
     endif()
     list(TRANSFORM arg_DEFINES PREPEND -D)
+    set(run FALSE)
+    if(arg_RUN AND escape_can_run)
+        set(run TRUE)
+    endif()
+    string(SHA256 inputs
+        "${escape_check_inputs}run=${run}\ncompile=${compile}\ndefines=${arg_DEFINES}\nlink=${link}")
+    if(DEFINED CACHE{${name}} AND "${${name}_INPUTS}" STREQUAL inputs)
+        return()
+    endif()
+
     set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/escape_checks/${name})
     set(source ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp)
     set(options COMPILE_DEFINITIONS ${compile} ${arg_DEFINES} LINK_OPTIONS ${link})
-    if(arg_RUN AND escape_can_run)
+    if(run)
         try_run(escape_ran escape_built ${dir} ${source} ${options} COMPILE_OUTPUT_VARIABLE log)
         set(ran "${escape_ran}")
         unset(escape_ran CACHE)
@@ -86,26 +208,30 @@ function(escape_check name)
     endif()
 
     # A toolchain that warns about everything would refuse every option: only
-    # a warning that the options bring counts.
+    # a warning that the options bring counts. The program is built without
+    # them only where a check's log holds a warning, once for what it depends on.
     escape_count_warnings("${log}" warnings)
-    if(warnings GREATER 0 AND NOT DEFINED CACHE{ESCAPE_BASELINE_WARNINGS})
+    set(baseline 0)
+    if(warnings GREATER 0)
         set(bare "")
         if(NOT MSVC)
-            set(bare COMPILE_DEFINITIONS -O2)
+            set(bare -O2)
         endif()
-        try_compile(escape_bare ${CMAKE_BINARY_DIR}/CMakeFiles/escape_checks/baseline ${source}
-            ${bare} OUTPUT_VARIABLE baseline)
-        unset(escape_bare CACHE)
-        escape_count_warnings("${baseline}" baseline_warnings)
-        set(ESCAPE_BASELINE_WARNINGS ${baseline_warnings} CACHE INTERNAL "")
-    endif()
-    if(NOT DEFINED CACHE{ESCAPE_BASELINE_WARNINGS})
-        set(ESCAPE_BASELINE_WARNINGS 0)
+        string(SHA256 bare_inputs "${escape_check_inputs}bare=${bare}")
+        if(NOT "${ESCAPE_BASELINE_WARNINGS_INPUTS}" STREQUAL bare_inputs)
+            try_compile(escape_bare ${CMAKE_BINARY_DIR}/CMakeFiles/escape_checks/baseline
+                ${source} COMPILE_DEFINITIONS ${bare} OUTPUT_VARIABLE bare_log)
+            unset(escape_bare CACHE)
+            escape_count_warnings("${bare_log}" bare_warnings)
+            set(ESCAPE_BASELINE_WARNINGS ${bare_warnings} CACHE INTERNAL "")
+            set(ESCAPE_BASELINE_WARNINGS_INPUTS ${bare_inputs} CACHE INTERNAL "")
+        endif()
+        set(baseline ${ESCAPE_BASELINE_WARNINGS})
     endif()
 
     if(NOT escape_built)
         set(why "did not build")
-    elseif(warnings GREATER ESCAPE_BASELINE_WARNINGS)
+    elseif(warnings GREATER baseline)
         set(why "built with a warning")
     elseif(NOT ran STREQUAL "0")
         set(why "built, but did not run right")
@@ -119,35 +245,44 @@ function(escape_check name)
         set(${name} TRUE CACHE INTERNAL "")
     endif()
     set(${name}_WHY "${why}" CACHE INTERNAL "")
+    set(${name}_INPUTS ${inputs} CACHE INTERNAL "")
 endfunction()
 
-# escape_prove_options(<prefix> COMPILE <item>... LINK <item>...)
-# Sets <prefix>_COMPILE and <prefix>_LINK to the options that pass: all of
-# them where they pass together, as most toolchains' do, in one check;
-# otherwise each that passes alone. An item may be a |-joined list of
-# alternatives, the first that passes taken.
+# escape_prove_options(<prefix> COMPILE <item>... DEFINES <item>... LINK <item>...)
+# Sets <prefix>_COMPILE, <prefix>_DEFINES and <prefix>_LINK to the options
+# that pass: all of them where they pass together, as most toolchains' do, in
+# one check. Otherwise each is checked alone, and those that pass are checked
+# together; where even they clash, they are taken in order, each only if it
+# passes with those taken before it, and configuring names those left out. An
+# item may be a |-joined list of alternatives, the first that passes taken.
 function(escape_prove_options prefix)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "COMPILE;LINK")
-    foreach(kind COMPILE LINK)
+    set(kinds COMPILE DEFINES LINK)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "${kinds}")
+    foreach(kind IN LISTS kinds)
         set(first_${kind} "")
         foreach(item IN LISTS arg_${kind})
             string(REGEX REPLACE "\\|.*" "" first "${item}")
             list(APPEND first_${kind} ${first})
         endforeach()
     endforeach()
-    escape_check(ESCAPE_${prefix}_TOGETHER COMPILE ${first_COMPILE} LINK ${first_LINK})
+    escape_check(ESCAPE_${prefix}_TOGETHER
+        COMPILE ${first_COMPILE} DEFINES ${first_DEFINES} LINK ${first_LINK})
     if(ESCAPE_${prefix}_TOGETHER)
-        set(${prefix}_COMPILE ${first_COMPILE} PARENT_SCOPE)
-        set(${prefix}_LINK ${first_LINK} PARENT_SCOPE)
+        foreach(kind IN LISTS kinds)
+            set(${prefix}_${kind} ${first_${kind}} PARENT_SCOPE)
+        endforeach()
         return()
     endif()
 
-    foreach(kind COMPILE LINK)
+    # The kind is in the name: MSVC spells /guard:cf alike for the compiler and
+    # the linker, and those are two checks.
+    set(all_first TRUE)
+    foreach(kind IN LISTS kinds)
         set(taken_${kind} "")
         foreach(item IN LISTS arg_${kind})
             string(REPLACE "|" ";" alternatives "${item}")
             foreach(option IN LISTS alternatives)
-                string(MAKE_C_IDENTIFIER "ESCAPE_${prefix}_${option}" result)
+                string(MAKE_C_IDENTIFIER "ESCAPE_${prefix}_${kind}_${option}" result)
                 escape_check(${result} ${kind} ${option})
                 if(${result})
                     list(APPEND taken_${kind} ${option})
@@ -155,30 +290,80 @@ function(escape_prove_options prefix)
                 endif()
             endforeach()
         endforeach()
+        if(NOT "${taken_${kind}}" STREQUAL "${first_${kind}}")
+            set(all_first FALSE)
+        endif()
     endforeach()
-    set(${prefix}_COMPILE ${taken_COMPILE} PARENT_SCOPE)
-    set(${prefix}_LINK ${taken_LINK} PARENT_SCOPE)
+
+    # Each passed alone; whether they pass together is another question, unless
+    # they are the set that was just refused.
+    if(NOT all_first AND (taken_COMPILE OR taken_DEFINES OR taken_LINK))
+        escape_check(ESCAPE_${prefix}_TAKEN
+            COMPILE ${taken_COMPILE} DEFINES ${taken_DEFINES} LINK ${taken_LINK})
+    endif()
+    if(all_first OR NOT ESCAPE_${prefix}_TAKEN)
+        set(kept_COMPILE "")
+        set(kept_DEFINES "")
+        set(kept_LINK "")
+        set(left_out "")
+        set(index 0)
+        foreach(kind IN LISTS kinds)
+            foreach(option IN LISTS taken_${kind})
+                set(with_COMPILE ${kept_COMPILE})
+                set(with_DEFINES ${kept_DEFINES})
+                set(with_LINK ${kept_LINK})
+                list(APPEND with_${kind} ${option})
+                math(EXPR index "${index} + 1")
+                if(index GREATER 1)
+                    escape_check(ESCAPE_${prefix}_KEPT_${index}
+                        COMPILE ${with_COMPILE} DEFINES ${with_DEFINES} LINK ${with_LINK})
+                endif()
+                # The first passed alone, just now.
+                if(index EQUAL 1 OR ESCAPE_${prefix}_KEPT_${index})
+                    list(APPEND kept_${kind} ${option})
+                else()
+                    list(APPEND left_out ${option})
+                endif()
+            endforeach()
+        endforeach()
+        if(left_out)
+            list(JOIN left_out " " left_out)
+            message(STATUS "Left out of ${prefix}, as each passes alone but not with those "
+                "before it: ${left_out}")
+        endif()
+        foreach(kind IN LISTS kinds)
+            set(taken_${kind} ${kept_${kind}})
+        endforeach()
+    endif()
+    foreach(kind IN LISTS kinds)
+        set(${prefix}_${kind} ${taken_${kind}} PARENT_SCOPE)
+    endforeach()
 endfunction()
 
 # Hardening, the way distributions harden their programs. The sanitizers
 # bring checks of their own and clash with some of these.
 add_library(escape_hardening INTERFACE)
 set(hardening_COMPILE "")
+set(hardening_DEFINES "")
 set(hardening_LINK "")
 if(MSVC)
     escape_prove_options(hardening COMPILE /sdl /guard:cf
         LINK /guard:cf /DYNAMICBASE /NXCOMPAT /CETCOMPAT)
 elseif(NOT ESCAPE_SANITIZE)
     set(fortify "")
+    set(assertions "")
     if(NOT WIN32)
         # Level 3 needs a compiler that can size objects at run time; the C
         # library warns and takes 2 where it cannot. Undefined first, where a
         # compiler sets a level of its own: through -Wp, which keeps the order.
         set(fortify "-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3|-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=2")
-        target_compile_definitions(escape_hardening INTERFACE _GLIBCXX_ASSERTIONS)
+        # libstdc++'s bounds checks: the check program indexes an array with
+        # them, whose failure handler newer libraries define in the library.
+        set(assertions _GLIBCXX_ASSERTIONS)
     endif()
     escape_prove_options(hardening
         COMPILE ${fortify} -fstack-protector-strong -fstack-clash-protection -fcf-protection
+        DEFINES ${assertions}
         LINK LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
 endif()
 foreach(option IN LISTS hardening_COMPILE)
@@ -192,6 +377,7 @@ foreach(option IN LISTS hardening_COMPILE)
         endif()
     endif()
 endforeach()
+target_compile_definitions(escape_hardening INTERFACE ${hardening_DEFINES})
 target_link_options(escape_hardening INTERFACE ${hardening_LINK})
 
 # How the program is linked, on Linux. Each form is checked by building the
@@ -249,7 +435,7 @@ else()
         escape_check(ESCAPE_FORM_${candidate} RUN
             COMPILE -fPIE ${hardening_COMPILE}
             LINK ${escape_form_${candidate}_LINK} ${hardening_LINK}
-            DEFINES ${escape_form_${candidate}_DEFINES})
+            DEFINES ${escape_form_${candidate}_DEFINES} ${hardening_DEFINES})
         if(ESCAPE_FORM_${candidate})
             set(chosen ${candidate})
             string(REGEX REPLACE "_relr$" "" link_form ${candidate})
