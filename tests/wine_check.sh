@@ -16,10 +16,8 @@ limit=120
 timeout "$limit" wineboot --init >/dev/null 2>&1 || { echo "FAILED: wineboot"; exit 1; }
 timeout "$limit" wineserver -w || { echo "FAILED: wineserver"; exit 1; }
 
-# The expected bytes, from the file that spells them as escapes for every
-# check, so that no encoding step stands between: a line of output to a line.
-grep '^[^#]' "$(dirname "$0")/expected_output.txt" |
-    while IFS= read -r line; do printf '%b\n' "$line"; done >"$work/expected" ||
+# The expected bytes, spelled as escapes, so that no encoding step stands between.
+"$(dirname "$0")/expected_output.sh" >"$work/expected" ||
     { echo "FAILED: reading the expected output"; exit 1; }
 
 passed=0
