@@ -4,7 +4,7 @@
 #
 # Both pages hold the line "<!-- end of the translated part -->"; above it,
 # they must show the same things in the same order:
-#   - headings: the same level, and the same `code` in them;
+#   - headings: the same level, and the same `code` in them, in any order;
 #   - code blocks: the same language and the same lines, but a shell block's
 #     comments may be translated, and a diagram's labels: of a Mermaid block
 #     only its shape must match (node and participant names, arrows,
@@ -13,7 +13,10 @@
 #   - links: the same targets, where a link into the page names the heading
 #     at the same place, the two pages name each other, and a site's Chinese
 #     edition stands for its English one (zh. for en., /zh-cn/ for /en-us/);
-#   - tables: the same number of rows and of columns.
+#   - tables: the same rows, each with the same cells, where a cell must
+#     start in the same way (bold, italic or plain: a verdict such as
+#     **caught**, *misleading* or silent, in either language) and hold the
+#     same `code`, in any order.
 # A section, block, link or table on one page alone fails, with the place on
 # each page where they part.
 set -euo pipefail
@@ -40,12 +43,19 @@ skeleton() {  # page, the other page, prefix for block files
             gsub(/ /, "-", text)
             return text
         }
-        function spans(text,    found) {
-            found = ""
+        # The `code` in a text, sorted: a translation may put it in another order.
+        function spans(text,    found, list, count, i, j, swap) {
+            count = 0
             while (match(text, /`[^`]+`/)) {
-                found = found " " substr(text, RSTART, RLENGTH)
+                list[++count] = substr(text, RSTART, RLENGTH)
                 text = substr(text, RSTART + RLENGTH)
             }
+            for (i = 2; i <= count; ++i)
+                for (j = i; j > 1 && list[j - 1] > list[j]; --j) {
+                    swap = list[j]; list[j] = list[j - 1]; list[j - 1] = swap
+                }
+            found = ""
+            for (i = 1; i <= count; ++i) found = found " " list[i]
             return found
         }
         function add(kind, value) {
@@ -59,9 +69,22 @@ skeleton() {  # page, the other page, prefix for block files
             sub(/\/zh-cn\//, "/en-us/", link)
             return link
         }
-        function table_end() {
-            if (rows) { add("table", rows " rows of " columns " columns"); at[n] = first }
-            rows = 0
+        # The cells of a table row, each as how it starts and the code it holds.
+        function cells(line,    i, c, cell, code, found, count) {
+            sub(/^\|/, "", line); sub(/\| *$/, "", line)
+            found = ""; cell = ""; code = 0; count = 0
+            for (i = 1; i <= length(line) + 1; ++i) {
+                c = i <= length(line) ? substr(line, i, 1) : "|"
+                if (c == "`") code = !code
+                if (c == "|" && !code && substr(line, i - 1, 1) != "\\") {
+                    gsub(/^ +| +$/, "", cell)
+                    found = found (count++ ? " | " : "") (cell ~ /^\*\*/ ? "bold" : cell ~ /^\*/ ? "italic" : "plain") spans(cell)
+                    cell = ""
+                    continue
+                }
+                cell = cell c
+            }
+            return count " cells: " found
         }
         # A Mermaid line with its labels taken out.
         function shape(line) {
@@ -90,7 +113,6 @@ skeleton() {  # page, the other page, prefix for block files
             next
         }
         match($0, /^ *(```+|~~~+)/) {
-            table_end()
             fence = substr($0, RSTART, RLENGTH); sub(/^ +/, "", fence)
             language = substr($0, RSTART + RLENGTH); gsub(/^ +| +$/, "", language)
             block = prefix (++blocks)
@@ -100,16 +122,9 @@ skeleton() {  # page, the other page, prefix for block files
             next
         }
         /^\|/ {
-            if (!rows) {
-                first = FNR
-                line = $0
-                gsub(/`[^`]*`|\\\|/, "", line)
-                columns = gsub(/\|/, "", line) - 1
-            }
-            ++rows
+            add("table row", cells($0) "\t" $0)
             next
         }
-        { table_end() }
         /^#+ / {
             level = $0; sub(/ .*/, "", level)
             text = substr($0, length(level) + 2)
@@ -136,7 +151,6 @@ skeleton() {  # page, the other page, prefix for block files
                 printf "FAILED %s: no line \"%s\" to end the translated part\n", FILENAME, marker > "/dev/stderr"
                 exit 1
             }
-            table_end()
             for (i = 1; i <= n; ++i) {
                 if (i in anchors) {
                     if (!(anchors[i] in headings)) {
@@ -156,6 +170,7 @@ skeleton() {  # page, the other page, prefix for block files
 describe() {  # kind, value, more
     case $1 in
     heading) echo "the heading \"$3\"" ;;
+    "table row") echo "the table row $3"$'\n'"        ($2)" ;;
     code) echo "a $2 code block" ;;
     *) echo "a $1: $2" ;;
     esac
@@ -207,4 +222,4 @@ while :; do
         paired="$original:$line1 \"$more1\" and $translation:$line2 \"$more2\""
     fi
 done
-echo "translation: $translation follows $original ($compared headings, code blocks, links and tables)"
+echo "translation: $translation follows $original ($compared headings, code blocks, links and table rows)"
