@@ -222,4 +222,9 @@ while :; do
         paired="$original:$line1 \"$more1\" and $translation:$line2 \"$more2\""
     fi
 done
+# A marker moved to the top of both pages would leave nothing compared.
+if ((compared == 0)); then
+    echo "FAILED: neither $original nor $translation has anything above the marker"
+    exit 1
+fi
 echo "translation: $translation follows $original ($compared headings, code blocks, links and table rows)"
