@@ -121,10 +121,7 @@ skeleton() {  # page, the other page, prefix for block files
             add("code", (language == "" ? "(plain)" : language) "\t" block)
             next
         }
-        /^\|/ {
-            add("table row", cells($0) "\t" $0)
-            next
-        }
+        /^\|/ { add("table row", cells($0) "\t" $0) }
         /^#+ / {
             level = $0; sub(/ .*/, "", level)
             text = substr($0, length(level) + 2)
@@ -202,7 +199,7 @@ while :; do
         if ! cmp -s "$more1" "$more2"; then
             echo "FAILED $translation:$line2: the $value2 code block differs from $original:$line1"
             diff -u --label "$original:$line1" --label "$translation:$line2" "$more1" "$more2" |
-                head -n 14 | sed 's/^/    /'
+                head -n 14 | sed 's/^/    /' || true
             exit 1
         fi
         continue
