@@ -149,7 +149,7 @@ reports() {  # tool
 # the lesson's line, and memcheck's clean summary.
 ran_to_end() {  # tool
     case $1 in
-    valgrind) echo 'ERROR SUMMARY: 0 errors' '闭包' ;;
+    valgrind) printf '%s\n' 'ERROR SUMMARY: 0 errors' '闭包' ;;
     run | asan | asan-uar | tsan) echo '闭包' ;;
     esac
 }
@@ -265,7 +265,9 @@ cell() {  # run, lesson, work directory
             grep -E -- "$reports" output.txt | sed 's/^/    /'
             failed=1
         fi
-        for pattern in $(ran_to_end "$tool"); do
+        local needed=()
+        mapfile -t needed < <(ran_to_end "$tool")
+        for pattern in "${needed[@]}"; do
             if ! grep -Eq -- "$pattern" output.txt; then
                 echo "FAILED: the tool did not run to its end: no /$pattern/ in its output"
                 failed=1
@@ -308,7 +310,7 @@ table() {  # en | zh
         ;;
     esac
     validate
-    local lessons=() header rule="|---|" open='(' close=')' comma=', ' semicolon='; '
+    local lessons=() header rule="|---|" open=' (' close=')' comma=', ' semicolon='; '
     if [[ $language == zh ]]; then
         header="| 工具 |" open='（' close='）' comma='、' semicolon='；'
     else
@@ -345,7 +347,7 @@ table() {  # en | zh
             [[ ${tool[2]} == "${group[1]}" ]] || continue
             local names=() row
             for run in ${runs[${tool[1]}]}; do names+=("${labels[$run]}"); done
-            row="| ${tool[column + 1]} $open$(join "$comma" "${names[@]}")$close |"
+            row="| ${tool[column + 1]}$open$(join "$comma" "${names[@]}")$close |"
             for lesson in "${lessons[@]}"; do
                 # The distinct texts, in the runs' order, each with its runs.
                 local order=() text
@@ -362,7 +364,7 @@ table() {  # en | zh
                     for text in "${order[@]}"; do
                         local versions=()
                         mapfile -t versions < <(printf '%s' "${who[$text]}")
-                        parts+=("$text $open$(join "$comma" "${versions[@]}")$close")
+                        parts+=("$text$open$(join "$comma" "${versions[@]}")$close")
                     done
                     row+=" $(join "$semicolon" "${parts[@]}") |"
                 fi
