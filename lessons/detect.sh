@@ -79,7 +79,12 @@ validate() {
         *) invalid "unknown record '${line[0]}'" ;;
         esac
     done <"$cells"
-    local run lesson
+    local run lesson tool
+    declare -A used=()
+    while IFS=$'\t' read -r -a line; do used[${line[2]}]=1; done < <(records run)
+    for tool in "${!rows[@]}"; do
+        [[ -n ${used[$tool]:-} ]] || invalid "tool $tool has no run"
+    done
     for run in "${!runs[@]}"; do
         for lesson in "${!known[@]}"; do
             [[ -n ${seen[$run/$lesson]:-} ]] || invalid "no cell for $run on $lesson"
