@@ -14,8 +14,11 @@ if(MSVC)
     target_compile_options(escape_options INTERFACE /W4 /utf-8 /permissive-
         $<$<BOOL:${ESCAPE_WARNINGS_AS_ERRORS}>:/WX>)
 else()
-    target_compile_options(escape_options INTERFACE
-        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    set(warning_flags ${CMAKE_CURRENT_LIST_DIR}/warning_flags.txt)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${warning_flags})
+    file(STRINGS ${warning_flags} warnings REGEX "^-")
+    separate_arguments(warnings UNIX_COMMAND "${warnings}")
+    target_compile_options(escape_options INTERFACE ${warnings}
         $<$<BOOL:${ESCAPE_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
 if(WIN32)
@@ -471,3 +474,14 @@ else()
     message(STATUS "Program linked as ${proof}")
 endif()
 set(ESCAPE_LINK_FORM "${link_form}" CACHE INTERNAL "How the program is linked, as configured")
+# What was proven, as the program is built with it, for what builds alike
+# outside CMake (bench/run.sh builds its floor so) and reads it from the cache.
+set(link_options "")
+if(link_form)
+    set(link_options -fPIE ${escape_form_${chosen}_LINK})
+endif()
+set(ESCAPE_PROVEN_LINK "${link_options}" CACHE INTERNAL "The chosen link form's options")
+foreach(kind COMPILE DEFINES LINK)
+    set(ESCAPE_PROVEN_HARDENING_${kind} "${hardening_${kind}}" CACHE INTERNAL
+        "Hardening options taken, as proven: ${kind}")
+endforeach()
