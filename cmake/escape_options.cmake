@@ -360,14 +360,22 @@ elseif(NOT ESCAPE_SANITIZE)
         # library warns and takes 2 where it cannot. Undefined first, where a
         # compiler sets a level of its own: through -Wp, which keeps the order.
         set(fortify "-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3|-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=2")
-        # libstdc++'s bounds checks: the check program indexes an array with
-        # them, whose failure handler newer libraries define in the library.
-        set(assertions _GLIBCXX_ASSERTIONS)
+        # The C++ library's own bounds checks: libstdc++'s assertions; libc++'s
+        # fast hardening mode, from libc++ 18; or its assertions, in libc++ 15
+        # to 17 (libc++ 14 has neither). The check program indexes an array
+        # with the library's own check, and refuses a macro that the library
+        # it is built with does not act on, so the first that passes is the
+        # library's own.
+        set(assertions "_GLIBCXX_ASSERTIONS|_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST|_LIBCPP_ENABLE_ASSERTIONS=1")
     endif()
     escape_prove_options(hardening
         COMPILE ${fortify} -fstack-protector-strong -fstack-clash-protection -fcf-protection
         DEFINES ${assertions}
         LINK LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+endif()
+if(assertions AND NOT hardening_DEFINES)
+    message(STATUS "Hardening without the C++ library's bounds checks: none of "
+        "${assertions} builds and runs here")
 endif()
 foreach(option IN LISTS hardening_COMPILE)
     if(option MATCHES "_FORTIFY_SOURCE")
