@@ -374,8 +374,9 @@ elseif(NOT ESCAPE_SANITIZE)
         LINK LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
 endif()
 if(assertions AND NOT hardening_DEFINES)
-    message(STATUS "Hardening without the C++ library's bounds checks: none of "
-        "${assertions} builds and runs here")
+    string(REPLACE "|" ", " tried "${assertions}")
+    message(STATUS "Hardening without the C++ library's bounds checks: none of ${tried} "
+        "passes the check here")
 endif()
 foreach(option IN LISTS hardening_COMPILE)
     if(option MATCHES "_FORTIFY_SOURCE")
