@@ -18,7 +18,7 @@
 // A library's switch for its checks, given to a library that does not act on
 // it, would pass unseen: it is refused here instead.
 #if defined(_GLIBCXX_ASSERTIONS) && !defined(__GLIBCXX__)
-#error _GLIBCXX_ASSERTIONS is libstdc++'s, and this is another C++ library
+#error _GLIBCXX_ASSERTIONS is a switch of libstdc++, and this is another C++ library
 #endif
 #if (defined(_LIBCPP_HARDENING_MODE) || defined(_LIBCPP_ENABLE_ASSERTIONS)) && \
     !defined(_LIBCPP_VERSION)
@@ -45,7 +45,7 @@
 #define ESCAPE_CHECK_INDEX(condition) _LIBCPP_ASSERT(condition, "index")
 #elif defined(_GLIBCXX_ASSERTIONS) || defined(_LIBCPP_HARDENING_MODE) || \
     defined(_LIBCPP_ENABLE_ASSERTIONS)
-#error the C++ library's switch for its checks is on, and its check of an index is not found
+#error the switch for the checks of the C++ library is on, and its check of an index is not found
 #endif
 
 #ifdef ESCAPE_CHECK_LIBSTDCXX
