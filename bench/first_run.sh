@@ -13,10 +13,7 @@ if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 # The command as the README gives it, so that what is timed is what a reader runs.
-readme_command=$(grep -m1 -E '^cmake .*closure_escape$' README.md) || {
-    echo "bench: no run command found in README.md" >&2
-    exit 1
-}
+readme_command=$(.ci/readme-commands --print | sed -n 1p)
 plain_command='g++ -std=c++20 -O2 -pthread escape/*.cpp -o plain && ./plain'
 
 work=$(mktemp -d)

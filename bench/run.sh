@@ -29,24 +29,27 @@ cmake --build "$out" -j2 >/dev/null
 program=$out/escape/closure_escape
 
 # The dynamic floor is built as C programs usually are. The static floor is
-# linked as the release program was linked here, read off the program itself
-# (on Debian 12 a static PIE with packed relative relocations; where the build
-# chose another form, that one), and hardened as it is, so that the two differ
-# only in their code; _GLIBCXX_ASSERTIONS is left out, as it means nothing to C.
-if readelf -lW "$program" | grep -q ' INTERP '; then
-    same_link=(-pie)
-else
-    same_link=(-static-pie -Wl,--gc-sections)
-    if readelf -dW "$program" | grep -q '(RELR)'; then
-        same_link+=(-Wl,-z,pack-relative-relocs)
-    fi
+# linked and hardened as the release program was here, with the options that
+# configuring proved and chose, read from the build's cache (on Debian 12 a
+# static PIE with packed relative relocations; where the build chose another
+# form, that one), so that the two differ only in their code. The C++
+# library's assertion macros are left out: they mean nothing to C.
+proven() {  # cache entry: its items, one a line, CMake's LINKER: as the driver takes it
+    sed -n "s/^$1:INTERNAL=//p" "$out/CMakeCache.txt" | tr ';' '\n' | sed -e '/^$/d' -e 's/^LINKER:/-Wl,/'
+}
+mapfile -t hardening_compile < <(proven ESCAPE_PROVEN_HARDENING_COMPILE)
+mapfile -t hardening_link < <(proven ESCAPE_PROVEN_HARDENING_LINK)
+mapfile -t same_link < <(proven ESCAPE_PROVEN_LINK)
+if ! grep -q '^ESCAPE_PROVEN_LINK:INTERNAL=' "$out/CMakeCache.txt"; then
+    echo "bench: $out/CMakeCache.txt holds no proven options" >&2
+    exit 1
 fi
+echo "static floor: cc -O2 -pthread ${hardening_compile[*]} ${same_link[*]} ${hardening_link[*]}"
 floor_dynamic=$out/floor-dynamic
 floor_static=$out/floor-static
 cc -O2 -pthread -o "$floor_dynamic" bench/floor.c
-cc -O2 -pthread -fPIE -D_FORTIFY_SOURCE=3 -fstack-protector-strong -fstack-clash-protection \
-    -fcf-protection -o "$floor_static" bench/floor.c "${same_link[@]}" \
-    -Wl,-z,relro,-z,now -Wl,-z,noexecstack
+cc -O2 -pthread "${hardening_compile[@]}" -o "$floor_static" bench/floor.c "${same_link[@]}" \
+    "${hardening_link[@]}"
 # What is measured are fresh copies, each written in one pass, as an installed
 # program is. Most of a process's resident pages are pages of its files that it
 # never touched: at a fault the kernel maps the cached pages around it, as many
@@ -148,11 +151,14 @@ wall_column() { cut -d' ' -f"$1" "$out/wall.txt" | median; }
 wall_ms() { wall_column "$1" | awk '{ printf "%.3f", $1 * 1000 }'; }
 wall_range() { cut -d' ' -f"$1" "$out/wall.txt" | sort -g | sed -n '1p;$p' | xargs printf '%.2f\n' | paste -sd-; }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.9f", a / b }'; }
+# Shown to two decimals, but judged unrounded: a goal of 1.20 against a floor
+# of 51,595 instructions is missed at 61,915, not only once the rounded ratio
+# reads 1.21, some 260 instructions later.
 against() {  # ratio, goal ("" for none): the ratio and goal cells
-    if [[ -z $2 ]]; then printf '%-11s | %-6s' "$1" ""; return; fi
+    if [[ -z $2 ]]; then printf '%-11s | %-6s' "$(printf '%.2f' "$1")" ""; return; fi
     awk -v r="$1" -v g="$2" \
-        'BEGIN { printf "%-11s | ≤ %.2f", r " " ((r <= g) ? "met" : "MISSED"), g }'
+        'BEGIN { printf "%-11s | ≤ %.2f", sprintf("%.2f", r) " " ((r <= g + 1e-9) ? "met" : "MISSED"), g }'
 }
 row() {  # measure, program, dynamic floor, static floor, goals against each[, ratios]
     printf '| %-20s | %14s | %13s | %12s | %s | %s |\n' "$1" "$2" "$3" "$4" \
@@ -166,7 +172,7 @@ echo "|----------------------|---------------:|--------------:|-------------:|--
 row "instructions retired" "$insn_program" "$insn_dynamic" "$insn_static" 0.50 1.20
 row "peak resident KiB" "$peak_program" "$peak_dynamic" "$peak_static" 0.65 1.20
 row "median wall ms" "$(wall_ms 1)" "$(wall_ms 2)" "$(wall_ms 3)" 0.92 "" \
-    "$(wall_column 4 | xargs printf '%.2f')" "$(wall_column 5 | xargs printf '%.2f')"
+    "$(wall_column 4)" "$(wall_column 5)"
 echo
 echo "Wall time: $rounds rounds of 100 runs each; the round ratios ran" \
     "$(wall_range 4) against the dynamic floor and $(wall_range 5) against the static one."

@@ -6,13 +6,47 @@
 // runtime, and a table of function pointers, which a position-independent
 // program holds as relative relocations that start-up code must apply. The
 // table is indexed where the compiler cannot see the bound, and the index
-// checked as libstdc++ checks one under _GLIBCXX_ASSERTIONS: through its own
-// macro, whose failure handler libstdc++ 12 and later keep in the library. A
-// container's header would cost more to compile than all the rest.
+// checked as the C++ library checks one in its containers when the hardening
+// turns its checks on: through the library's own macro, whose failure handler
+// may be in the library (libstdc++ 12 and later keep it there). A container's
+// header would cost more to compile than all the rest.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+// A library's switch for its checks, given to a library that does not act on
+// it, would pass unseen: it is refused here instead.
+#if defined(_GLIBCXX_ASSERTIONS) && !defined(__GLIBCXX__)
+#error _GLIBCXX_ASSERTIONS is a switch of libstdc++, and this is another C++ library
+#endif
+#if (defined(_LIBCPP_HARDENING_MODE) || defined(_LIBCPP_ENABLE_ASSERTIONS)) && \
+    !defined(_LIBCPP_VERSION)
+#error a switch of libc++, and this is another C++ library
+#endif
+#ifdef _LIBCPP_VERSION
+#if defined(_LIBCPP_HARDENING_MODE) && !defined(_LIBCPP_HARDENING_MODE_FAST)
+#error this libc++ has no hardening modes: libc++ 18 and later have them
+#endif
+#if defined(_LIBCPP_ENABLE_ASSERTIONS) && _LIBCPP_VERSION < 15000
+#error this libc++ has no _LIBCPP_ENABLE_ASSERTIONS: libc++ 15 to 17 have it
+#endif
+#if __has_include(<__assert>)
+#include <__assert>  // libc++'s own checks, the macros its containers use
+#endif
+#endif
+
+// The library's check of an index, where its switch is on.
+#if defined(_GLIBCXX_ASSERTIONS) && defined(__glibcxx_assert)
+#define ESCAPE_CHECK_INDEX(condition) __glibcxx_assert(condition)
+#elif defined(_LIBCPP_HARDENING_MODE) && defined(_LIBCPP_ASSERT_VALID_ELEMENT_ACCESS)
+#define ESCAPE_CHECK_INDEX(condition) _LIBCPP_ASSERT_VALID_ELEMENT_ACCESS(condition, "index")
+#elif defined(_LIBCPP_ENABLE_ASSERTIONS) && defined(_LIBCPP_ASSERT)
+#define ESCAPE_CHECK_INDEX(condition) _LIBCPP_ASSERT(condition, "index")
+#elif defined(_GLIBCXX_ASSERTIONS) || defined(_LIBCPP_HARDENING_MODE) || \
+    defined(_LIBCPP_ENABLE_ASSERTIONS)
+#error the switch for the checks of the C++ library is on, and its check of an index is not found
+#endif
 
 #ifdef ESCAPE_CHECK_LIBSTDCXX
 #ifndef __GLIBCXX__
@@ -60,8 +94,8 @@ int main(int argc, char** argv) {
     for (int (*entry)() : table) sum += entry();
     // Run with its name alone: the first entry.
     const std::size_t first = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
-#ifdef __glibcxx_assert
-    __glibcxx_assert(first < sizeof table / sizeof table[0]);
+#ifdef ESCAPE_CHECK_INDEX
+    ESCAPE_CHECK_INDEX(first < sizeof table / sizeof table[0]);
 #endif
     sum += table[first]();
 

@@ -14,8 +14,11 @@ if(MSVC)
     target_compile_options(escape_options INTERFACE /W4 /utf-8 /permissive-
         $<$<BOOL:${ESCAPE_WARNINGS_AS_ERRORS}>:/WX>)
 else()
-    target_compile_options(escape_options INTERFACE
-        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    set(warning_flags ${CMAKE_CURRENT_LIST_DIR}/warning_flags.txt)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${warning_flags})
+    file(STRINGS ${warning_flags} warnings REGEX "^-")
+    separate_arguments(warnings UNIX_COMMAND "${warnings}")
+    target_compile_options(escape_options INTERFACE ${warnings}
         $<$<BOOL:${ESCAPE_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
 if(WIN32)
@@ -357,14 +360,23 @@ elseif(NOT ESCAPE_SANITIZE)
         # library warns and takes 2 where it cannot. Undefined first, where a
         # compiler sets a level of its own: through -Wp, which keeps the order.
         set(fortify "-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3|-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=2")
-        # libstdc++'s bounds checks: the check program indexes an array with
-        # them, whose failure handler newer libraries define in the library.
-        set(assertions _GLIBCXX_ASSERTIONS)
+        # The C++ library's own bounds checks: libstdc++'s assertions; libc++'s
+        # fast hardening mode, from libc++ 18; or its assertions, in libc++ 15
+        # to 17 (libc++ 14 has neither). The check program indexes an array
+        # with the library's own check, and refuses a macro that the library
+        # it is built with does not act on, so the first that passes is the
+        # library's own.
+        set(assertions "_GLIBCXX_ASSERTIONS|_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST|_LIBCPP_ENABLE_ASSERTIONS=1")
     endif()
     escape_prove_options(hardening
         COMPILE ${fortify} -fstack-protector-strong -fstack-clash-protection -fcf-protection
         DEFINES ${assertions}
         LINK LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+endif()
+if(assertions AND NOT hardening_DEFINES)
+    string(REPLACE "|" ", " tried "${assertions}")
+    message(STATUS "Hardening without the C++ library's bounds checks: none of ${tried} "
+        "passes the check here")
 endif()
 foreach(option IN LISTS hardening_COMPILE)
     if(option MATCHES "_FORTIFY_SOURCE")
@@ -471,3 +483,14 @@ else()
     message(STATUS "Program linked as ${proof}")
 endif()
 set(ESCAPE_LINK_FORM "${link_form}" CACHE INTERNAL "How the program is linked, as configured")
+# What was proven, as the program is built with it, for what builds alike
+# outside CMake (bench/run.sh builds its floor so) and reads it from the cache.
+set(link_options "")
+if(link_form)
+    set(link_options -fPIE ${escape_form_${chosen}_LINK})
+endif()
+set(ESCAPE_PROVEN_LINK "${link_options}" CACHE INTERNAL "The chosen link form's options")
+foreach(kind COMPILE DEFINES LINK)
+    set(ESCAPE_PROVEN_HARDENING_${kind} "${hardening_${kind}}" CACHE INTERNAL
+        "Hardening options taken, as proven: ${kind}")
+endforeach()

@@ -21,7 +21,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 cells=$here/detect.tsv
-warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion)
+# The project's own warnings, from the one file that lists them for the build too.
+read -ra warnings < <(grep '^-' "$here/../cmake/warning_flags.txt")
 # Words with which a tool would name the fault itself; a misleading message
 # must use none of them.
 fault_words="[Dd]angl|use.after|free'd|lifetime|escapes|outliv|[Ii]nvalid|StackAddress|stale"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes the program's expected output, byte for byte, from the file that
-# spells it as escapes for every check (expected_output.txt): a line of output
-# to each line there that is not a comment.
+# Writes the program's expected output, byte for byte, for the shell checks:
+# the lines of expected_output.txt as expected_output.cmake reads and checks
+# them for the tests too, each escape made the byte it spells.
 set -euo pipefail
-grep '^[^#]' "$(dirname "$0")/expected_output.txt" |
+cmake -P "$(dirname "$0")/expected_output.cmake" |
     while IFS= read -r line; do printf '%b\n' "$line"; done
