@@ -22,7 +22,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cells=$here/detect.tsv
 # The project's own warnings, from the one file that lists them for the build too.
-read -ra warnings < <(grep '^-' "$here/../cmake/warning_flags.txt")
+flags_file=$here/../cmake/warning_flags.txt
+read -ra warnings <<<"$(grep '^-' "$flags_file")"
+# Without them every compiler's row would run with no warnings at all.
+if ((${#warnings[@]} == 0)); then
+    echo "FAILED: no warnings in $flags_file" >&2
+    exit 1
+fi
 # Words with which a tool would name the fault itself; a misleading message
 # must use none of them.
 fault_words="[Dd]angl|use.after|free'd|lifetime|escapes|outliv|[Ii]nvalid|StackAddress|stale"
@@ -424,7 +430,13 @@ check_readme() {  # page, language
         echo "$want"
         exit 1
     fi
-    echo "$page holds the table of lessons/detect.tsv, and no row more"
+    # The text before the table names the flags the compilers' rows ran with.
+    local flags="\`${warnings[*]}\`"
+    if ! grep -qF -- "$flags" "$page"; then
+        echo "FAILED: $page does not quote the project's warnings as cmake/warning_flags.txt has them: $flags"
+        exit 1
+    fi
+    echo "$page holds the table of lessons/detect.tsv, and no row more, and quotes the warnings"
 }
 
 # Of the two explicit captures g++'s note offers for [=], [=, this] silences

@@ -10,12 +10,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
 rm -rf "$work"
-mkdir -p "$work/lessons" "$work/bin"
+mkdir -p "$work/lessons" "$work/bin" "$work/cmake"
 cd "$work"
 failures=0
 
 # A copy of the lessons whose detect.tsv the cases change.
 cp "$here"/detect.sh "$here"/detect.tsv "$here"/*.cpp lessons/
+cp "$here"/../cmake/warning_flags.txt cmake/
 fresh_tsv() { cp "$here/detect.tsv" lessons/detect.tsv; }
 
 # Runs the command; it must end with the status and say the message.
@@ -32,9 +33,11 @@ expect() {  # case, status, message, command...
     echo "ok: $name (status $status: $(grep -F -m1 -- "$message" out.txt))"
 }
 
-# The page: the generated table, between two paragraphs.
+# The page: the generated table, between two paragraphs, the first of which
+# quotes the warnings.
+flags=$(grep '^-' cmake/warning_flags.txt)
 {
-    echo "Before."
+    echo "Before, with \`$flags\`."
     echo
     bash lessons/detect.sh table en
     echo
@@ -49,10 +52,14 @@ expect "an invented row" 1 "< | MSVC /analyze" bash lessons/detect.sh check-read
 sed '/^| ThreadSanitizer/d' page.md >missing-row.md
 expect "a missing row" 1 "is not the one" bash lessons/detect.sh check-readme missing-row.md en
 
+grep -vF -- "$flags" page.md >unquoted.md
+expect "the warnings not quoted" 1 "does not quote the project's warnings" \
+    bash lessons/detect.sh check-readme unquoted.md en
+
 cat page.md page.md >twice.md
 expect "the table twice" 1 "2 times, not once" bash lessons/detect.sh check-readme twice.md en
 
-{ echo "前。"; echo; bash lessons/detect.sh table zh; } >page.zh.md
+{ echo "前（\`$flags\`）。"; echo; bash lessons/detect.sh table zh; } >page.zh.md
 expect "the Chinese table" 0 "holds the table" bash lessons/detect.sh check-readme page.zh.md zh
 expect "the English table asked of the Chinese page" 1 "0 times" \
     bash lessons/detect.sh check-readme page.zh.md en
