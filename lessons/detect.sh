@@ -203,12 +203,18 @@ run_tool() {  # tool, program, version, source
         launch=("$program")
         build_and_run "$(find_program g++ "$builder")" "$source"
         ;;
-    asan) launch=(env -u ASAN_OPTIONS) && build_and_run "$program" "$source" -fsanitize=address ;;
+    asan)
+        launch=(env -u ASAN_OPTIONS)
+        build_and_run "$program" "$source" -fsanitize=address
+        ;;
     asan-uar)
         launch=(env ASAN_OPTIONS=detect_stack_use_after_return=1)
         build_and_run "$program" "$source" -fsanitize=address
         ;;
-    tsan) launch=(env -u TSAN_OPTIONS) && build_and_run "$program" "$source" -fsanitize=thread ;;
+    tsan)
+        launch=(env -u TSAN_OPTIONS)
+        build_and_run "$program" "$source" -fsanitize=thread
+        ;;
     *)
         echo "FAILED: no tool $tool in lessons/detect.sh" >&2
         exit 1
