@@ -1,0 +1,1 @@
+/tmp/aw_gawk/awk
