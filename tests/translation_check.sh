@@ -18,9 +18,10 @@
 #   - tables: the same rows, each with the same cells, where a cell must
 #     start in the same way (bold, italic or plain: a verdict such as
 #     **caught**, *misleading* or silent, in either language) and hold the
-#     same `code`, in any order.
+#     same `code` and numbers, in any order.
 # A sentence may put its `code` and numbers in another order in the other
-# language, so they are compared as sets; the links of a paragraph, in order.
+# language, and name one more or fewer times: a paragraph's are compared as
+# sets, and its links in order.
 # A number is a run of digits outside `code` and link targets, so "g++ 13",
 # "C++20" and "line 16" each hold one. A number that matters to the reader (a
 # version, a line, a count, a status) is written in digits on both pages; one
@@ -122,7 +123,7 @@ awk -v marker='<!-- end of the translated part -->' '
             if (c == "`") code = !code
             if (c == "|" && !code && substr(line, i - 1, 1) != "\\") {
                 gsub(/^ +| +$/, "", cell)
-                found = found (count++ ? " | " : "") (cell ~ /^\*\*/ ? "bold" : cell ~ /^\*/ ? "italic" : "plain") spans(cell)
+                found = found (count++ ? " | " : "") (cell ~ /^\*\*/ ? "bold" : cell ~ /^\*/ ? "italic" : "plain") spans(cell) numbers(cell)
                 cell = ""
                 continue
             }
@@ -141,13 +142,18 @@ awk -v marker='<!-- end of the translated part -->' '
         else if (line ~ /^(par|and|alt|else|opt|loop|critical|break|option)( |$)/) sub(/ .*/, "", line)
         return line
     }
-    # Ends the paragraph or list item being read, if any, and adds it.
+    function start(kind) {
+        proseKind = kind; proseText = ""; proseAt = FNR; proseNote = note
+    }
+    # Ends the paragraph or list item being read, if any, and adds it. The number
+    # of a list item is not its content: Markdown numbers the items itself.
     function prose(    text, last) {
         if (proseKind == "") return
         text = proseText
         sub(/^ +/, "", text); sub(/ +$/, "", text)
+        if (proseKind == "list item") sub(/^([-*+]|[0-9]+[.)]) +/, "", text)
         last = length(text)
-        # The translation'"'"'s own note on the block above it.
+        # A note of the translation itself, on the block above it.
         if (p == 2 && proseNote && proseKind == "paragraph" &&
             ((index(text, "（") == 1 && substr(text, last - length("）") + 1) == "）") ||
              (index(text, "(") == 1 && substr(text, last) == ")"))) {
@@ -223,18 +229,15 @@ awk -v marker='<!-- end of the translated part -->' '
     /^ *([-*+]|[0-9]+[.)]) / { prose(); start("list item") }
     proseKind == "" { start("paragraph") }
     { proseText = proseText " " $0 }
-    function start(kind) {
-        proseKind = kind; proseText = ""; proseAt = FNR; proseNote = note
-    }
     # Names each in-page link by the number of its heading on the page.
-    function resolve(page, list,    count, found, k, result, name) {
+    function resolve(page, line, list,    count, found, k, result, name) {
         count = split(list, found, " ")
         result = ""
         for (k = 1; k <= count; ++k) {
             if (found[k] ~ /^#/) {
                 name = substr(found[k], 2)
                 if (!((page, name) in headings)) {
-                    printf "FAILED %s: the link %s names no heading of the page\n", file[page], found[k]
+                    printf "FAILED %s:%d: the link %s names no heading of the page\n", file[page], line, found[k]
                     bad = 1
                 }
                 found[k] = "(heading " headings[page, name] " of the page)"
@@ -250,8 +253,10 @@ awk -v marker='<!-- end of the translated part -->' '
         if (kind == "table row") return "the table row " source[page, i] "\n        (" value ")"
         if (kind == "code") return "a " value " code block"
         if (kind == "link") return "a link: " value
+        gsub(/:\t/, ": none\t", value); sub(/:$/, ": none", value)
+        gsub(/:\t/, ": none\t", value)
         gsub(/\t/, "; ", value)
-        return "a " kind ": " value
+        return "a " kind " (" value ")"
     }
     # The words of one list that the other lacks, counting repeats.
     function missing(list, from,    count, found, have, k, result) {
@@ -275,8 +280,8 @@ awk -v marker='<!-- end of the translated part -->' '
                 exit 1
             }
             for (i = 1; i <= n[page]; ++i) {
-                if (kinds[page, i] == "link") values[page, i] = resolve(page, values[page, i])
-                else if ((page, i) in proseLinks) values[page, i] = values[page, i] "\tlinks:" resolve(page, proseLinks[page, i])
+                if (kinds[page, i] == "link") values[page, i] = resolve(page, at[page, i], values[page, i])
+                else if ((page, i) in proseLinks) values[page, i] = values[page, i] "\tlinks:" resolve(page, at[page, i], proseLinks[page, i])
             }
         }
         if (bad) exit 1
@@ -305,8 +310,8 @@ awk -v marker='<!-- end of the translated part -->' '
                             printf "    %s only in %s:%s; only in %s:%s\n", word, a, missing(one[k], two[k]), b, missing(two[k], one[k])
                         }
                 }
-                # A section added to one page is taken for the other page'"'"'s
-                # next one, so the pages part only further on: name the
+                # A section added to one page is taken for the next one of
+                # the other page, so the pages part only further on: name the
                 # headings last paired.
                 if (paired != "") print "    after the headings paired last: " paired
                 exit 1
