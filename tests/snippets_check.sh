@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Keeps the C++ shown in the documents true to the files it is taken from.
 # Usage: tests/snippets_check.sh FILE.md...
 #
@@ -9,9 +9,10 @@
 # will do. A block whose paragraph names no file is an example of its own and
 # is left alone. A named source file that does not exist fails the check too:
 # otherwise renaming a file would quietly switch its snippets' check off.
-set -euo pipefail
+# POSIX sh and any awk, so that it runs as macOS and Git Bash have them.
+set -eu
 
-if (($# == 0)); then
+if [ $# -eq 0 ]; then
     echo "usage: $0 FILE.md..." >&2
     exit 2
 fi
@@ -80,7 +81,7 @@ extract() {  # markdown file, number of the first block
 # Succeeds when the block's lines are consecutive lines of the file; otherwise
 # says where the closest run of them parts from the file.
 contained() {  # block, file
-    if [[ ! -s $1 ]]; then
+    if [ ! -s "$1" ]; then
         echo "the block is empty"
         return 1
     fi
@@ -107,11 +108,12 @@ contained() {  # block, file
     ' "$1" "$2"
 }
 
+tab=$(printf '\t')
 checked=0
 failed=0
 blocks=0
 for markdown in "$@"; do
-    if [[ ! -f $markdown ]]; then
+    if [ ! -f "$markdown" ]; then
         echo "$markdown: no such file" >&2
         failed=$((failed + 1))
         continue
@@ -120,37 +122,44 @@ for markdown in "$@"; do
         failed=$((failed + 1))
         continue
     fi
-    while IFS=$'\t' read -r -a fields; do
-        id=${fields[0]}
-        where="$markdown:${fields[1]}"
+    while IFS="$tab" read -r id fence words; do
+        where="$markdown:$fence"
         blocks=$((id + 1))
-        named=()
-        for word in "${fields[@]:2}"; do
-            if [[ -f $root/$word ]]; then
-                named+=("$word")
-            elif [[ $word =~ ^[A-Za-z0-9_./-]+\.(cpp|hpp|cc|hh|cxx|h|c)$ ]]; then
-                echo "FAILED $where: the paragraph before the block names $word, which is not a file of the repository"
-                failed=$((failed + 1))
-                continue 2
-            fi
-        done
-        ((${#named[@]})) || continue
-        checked=$((checked + 1))
-        reports=()
-        for file in "${named[@]}"; do
-            if report=$(contained "$work/$id" "$root/$file"); then
-                reports=()
+        # The words that name files of the repository, one a line.
+        : >"$work/named"
+        bad=
+        printf '%s\n' "$words" | tr '\t' '\n' >"$work/words"
+        while IFS= read -r word; do
+            [ -n "$word" ] || continue
+            if [ -f "$root/$word" ]; then
+                printf '%s\n' "$word" >>"$work/named"
+            elif printf '%s\n' "$word" | grep -Eqx '[A-Za-z0-9_./-]+\.(cpp|hpp|cc|hh|cxx|h|c)'; then
+                bad=$word
                 break
             fi
-            reports+=("$file: $report")
-        done
-        if ((${#reports[@]})); then
-            echo "FAILED $where: the cpp block is not a run of lines of ${named[*]}"
-            printf '%s\n' "${reports[@]}" | sed 's/^/    /'
+        done <"$work/words"
+        if [ -n "$bad" ]; then
+            echo "FAILED $where: the paragraph before the block names $bad, which is not a file of the repository"
+            failed=$((failed + 1))
+            continue
+        fi
+        [ -s "$work/named" ] || continue
+        checked=$((checked + 1))
+        : >"$work/reports"
+        while IFS= read -r file; do
+            if report=$(contained "$work/$id" "$root/$file"); then
+                : >"$work/reports"
+                break
+            fi
+            printf '%s: %s\n' "$file" "$report" >>"$work/reports"
+        done <"$work/named"
+        if [ -s "$work/reports" ]; then
+            echo "FAILED $where: the cpp block is not a run of lines of $(tr '\n' ' ' <"$work/named" | sed 's/ $//')"
+            sed 's/^/    /' "$work/reports"
             failed=$((failed + 1))
         fi
     done <"$work/index"
 done
 
 echo "snippets: $checked checked, $failed failed"
-((failed == 0))
+[ "$failed" -eq 0 ]

@@ -1,1 +1,0 @@
-/tmp/aw_gawk/awk
