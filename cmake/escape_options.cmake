@@ -42,6 +42,35 @@ elseif(ESCAPE_SANITIZE)
     target_link_options(escape_options INTERFACE -fsanitize=${ESCAPE_SANITIZE})
 endif()
 
+# A generator with several configurations (Visual Studio, Ninja Multi-Config)
+# builds the checks in Debug unless CMAKE_TRY_COMPILE_CONFIGURATION names
+# another, and Debug's flags are not Release's: MSVC links Debug
+# incrementally, which /guard:cf warns about, and so a check that refuses a new
+# warning would leave /guard:cf out of Release. The checks take the
+# configuration the build is for: CMAKE_BUILD_TYPE, which every preset sets,
+# or else Release, the configuration the README builds. What they prove is
+# used in that configuration only.
+get_property(escape_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(escape_multi_config)
+    if(NOT CMAKE_TRY_COMPILE_CONFIGURATION)
+        if(CMAKE_BUILD_TYPE)
+            set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
+        else()
+            set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
+        endif()
+    endif()
+    set(escape_checked_config "$<CONFIG:${CMAKE_TRY_COMPILE_CONFIGURATION}>")
+    message(STATUS "Options checked in the ${CMAKE_TRY_COMPILE_CONFIGURATION} configuration, "
+        "and used in it only")
+else()
+    set(escape_checked_config 1)
+endif()
+# escape_only_where_checked(<list variable>): each option, in the checked
+# configuration only.
+macro(escape_only_where_checked list)
+    list(TRANSFORM ${list} REPLACE "^(.+)$" "$<${escape_checked_config}:\\1>")
+endmacro()
+
 # Programs for the target can be run here: natively, or through the emulator.
 if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
     set(escape_can_run TRUE)
@@ -381,16 +410,35 @@ endif()
 foreach(option IN LISTS hardening_COMPILE)
     if(option MATCHES "_FORTIFY_SOURCE")
         # Only where the build optimises, without which it does nothing but warn.
-        target_compile_options(escape_hardening INTERFACE $<$<NOT:$<CONFIG:Debug>>:${option}>)
+        target_compile_options(escape_hardening INTERFACE
+            $<$<AND:${escape_checked_config},$<NOT:$<CONFIG:Debug>>>:${option}>)
     else()
-        target_compile_options(escape_hardening INTERFACE ${option})
+        target_compile_options(escape_hardening INTERFACE $<${escape_checked_config}:${option}>)
         if(NOT MSVC)
-            target_link_options(escape_hardening INTERFACE ${option})
+            target_link_options(escape_hardening INTERFACE $<${escape_checked_config}:${option}>)
         endif()
     endif()
 endforeach()
-target_compile_definitions(escape_hardening INTERFACE ${hardening_DEFINES})
-target_link_options(escape_hardening INTERFACE ${hardening_LINK})
+set(defines ${hardening_DEFINES})
+set(link ${hardening_LINK})
+escape_only_where_checked(defines)
+escape_only_where_checked(link)
+target_compile_definitions(escape_hardening INTERFACE ${defines})
+target_link_options(escape_hardening INTERFACE ${link})
+# The options taken, as the build states them: how each preset is hardened.
+set(taken "")
+foreach(kind COMPILE DEFINES LINK)
+    if(hardening_${kind})
+        list(JOIN hardening_${kind} " " options)
+        string(TOLOWER ${kind} kind)
+        list(APPEND taken "${kind} ${options}")
+    endif()
+endforeach()
+if(NOT taken)
+    set(taken none)
+endif()
+list(JOIN taken "; " taken)
+message(STATUS "Hardening: ${taken}")
 
 # How the program is linked, on Linux. Each form is checked by building the
 # check program that way and running it; the first that runs right is taken:
@@ -469,12 +517,15 @@ else()
         set(proof "${escape_form_${chosen}_NAME}: ${proof}")
         # -fPIE at the link too, as in the check: Zig's linker, for one, quietly
         # makes a static PIE link without it into a program that is not one.
-        target_compile_options(escape_link INTERFACE -fPIE)
-        target_link_options(escape_link INTERFACE -fPIE ${escape_form_${chosen}_LINK})
+        set(link -fPIE ${escape_form_${chosen}_LINK})
+        escape_only_where_checked(link)
+        target_compile_options(escape_link INTERFACE $<${escape_checked_config}:-fPIE>)
+        target_link_options(escape_link INTERFACE ${link})
         if(link_form STREQUAL "runtime")
             # valgrind frees libstdc++'s exception reserve at exit only if it can
             # find this function, which a runtime linked in keeps to itself otherwise.
             escape_prove_options(runtime LINK LINKER:--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv)
+            escape_only_where_checked(runtime_LINK)
             target_link_options(escape_link INTERFACE ${runtime_LINK})
         endif()
     else()
