@@ -205,7 +205,13 @@ check() {
                 echo "ok: $page: the $kind link holds $file"
             else
                 echo "FAILED $page: the $kind link does not hold $file as it is: make the rows again (sh lessons/links.sh rows)"
-                diff "$work/file" "$work/decoded" | head -n 6 | sed 's/^/    /'
+                # Where they part, as a line of the file.
+                awk 'FNR == NR { link[FNR] = $1; n = FNR; next }
+                    { if (FNR > n || link[FNR] != $1) { at = FNR; exit } if ($1 == 10) ++line }
+                    END {
+                        if (!at && n > FNR) at = FNR + 1
+                        printf "    they part at byte %d, in line %d of the file\n", at, line + 1
+                    }' "$work/decoded" "$work/file"
                 failed=$((failed + 1))
             fi
         done <"$work/links"

@@ -12,7 +12,8 @@
 #     texts, and the words after par, and, alt... taken out;
 #   - links: the same targets, where a link into the page names the heading
 #     at the same place, the two pages name each other, and a site's Chinese
-#     edition stands for its English one (zh. for en., /zh-cn/ for /en-us/);
+#     edition stands for its English one (zh. for en., /zh-cn/ for /en-us/),
+#     and so does another page's Chinese twin (README.zh-CN.md for README.md);
 #   - tables: the same rows, each with the same cells, where a cell must
 #     start in the same way (bold, italic or plain: a verdict such as
 #     **caught**, *misleading* or silent, in either language) and hold the
@@ -65,6 +66,12 @@ skeleton() {  # page, the other page, prefix for block files
             sub(/ +"[^"]*"$/, "", link)
             if (link == other) return "(the other page)"
             if (link ~ /^#/) { anchors[n + 1] = substr(link, 2); return link }
+            # Another page in Chinese stands for the same page in English, at any
+            # heading, since the anchors are made of the words of each.
+            if (link ~ /(^|\/)README(\.zh-CN)?\.md(#|$)/) {
+                sub(/README\.zh-CN\.md/, "README.md", link)
+                sub(/#.*/, "#(a heading)", link)
+            }
             sub(/:\/\/zh\./, "://en.", link)
             sub(/\/zh-cn\//, "/en-us/", link)
             return link
