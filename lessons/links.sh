@@ -1,7 +1,8 @@
 #!/bin/sh
 # The lessons' links to two web sites, which compile a program in the browser.
-# Usage: sh lessons/links.sh rows          prints the table rows of the links
-#        sh lessons/links.sh check PAGE... decodes every link on the pages
+# Usage: sh lessons/links.sh rows           prints the table rows of the links
+#        sh lessons/links.sh update PAGE... puts those rows in place of the pages' own
+#        sh lessons/links.sh check PAGE...  decodes every link on the pages
 #
 # Compiler Explorer opens the state that follows /clientstate/ in its address:
 # the base64 of a JSON object, whose sessions hold the source, a compiler and
@@ -11,7 +12,7 @@
 #
 # The check decodes each link in a table row that names a lesson file in
 # backticks, and compares the source it holds with that file byte for byte.
-# A lesson changed without its rows made again fails it.
+# A lesson changed without its rows made again (update) fails it.
 #
 # Written for any POSIX sh and awk (BSD, BusyBox, Git Bash): bytes go through
 # od as numbers, because awks differ in how they print a byte above 127, and
@@ -204,7 +205,7 @@ check() {
             if cmp -s "$work/decoded" "$work/file"; then
                 echo "ok: $page: the $kind link holds $file"
             else
-                echo "FAILED $page: the $kind link does not hold $file as it is: make the rows again (sh lessons/links.sh rows)"
+                echo "FAILED $page: the $kind link does not hold $file as it is: make them again (sh lessons/links.sh update PAGE)"
                 # Where they part, as a line of the file.
                 awk 'FNR == NR { link[FNR] = $1; n = FNR; next }
                     { if (FNR > n || link[FNR] != $1) { at = FNR; exit } if ($1 == 10) ++line }
@@ -220,15 +221,44 @@ check() {
     [ "$failed" -eq 0 ] && [ "$total" -gt 0 ]
 }
 
+# Replaces each page's row of a lesson's links with the row made now.
+update() {
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    rows >"$work/rows"
+    for page in "$@"; do
+        awk -v explorer="$explorer" '
+            FNR == NR { match($0, /`[^`]+`/); made[substr($0, RSTART, RLENGTH)] = $0; next }
+            /^\| `[A-Za-z0-9_]+\.cpp` \| \[[^]]*\]\(/ && index($0, explorer) {
+                match($0, /`[^`]+`/)
+                name = substr($0, RSTART, RLENGTH)
+                if (name in made) { print made[name]; next }
+            }
+            { print }
+        ' "$work/rows" "$page" >"$work/page"
+        if cmp -s "$work/page" "$page"; then
+            echo "$page: its links were already up to date"
+        else
+            cat "$work/page" >"$page"
+            echo "$page: links made again"
+        fi
+    done
+}
+
 case ${1-} in
 rows) rows ;;
+update)
+    shift
+    [ $# -gt 0 ] || { echo "usage: $0 update PAGE..." >&2; exit 2; }
+    update "$@"
+    ;;
 check)
     shift
     [ $# -gt 0 ] || { echo "usage: $0 check PAGE..." >&2; exit 2; }
     check "$@"
     ;;
 *)
-    echo "usage: $0 rows | check PAGE..." >&2
+    echo "usage: $0 rows | update PAGE... | check PAGE..." >&2
     exit 2
     ;;
 esac
