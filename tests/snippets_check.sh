@@ -162,4 +162,10 @@ for markdown in "$@"; do
 done
 
 echo "snippets: $checked checked, $failed failed"
+# Pages that show the files' code and name none of them have lost their
+# check, not passed it.
+if [ "$checked" -eq 0 ]; then
+    echo "FAILED: no cpp block names a file of the repository, so nothing was checked"
+    exit 1
+fi
 [ "$failed" -eq 0 ]

@@ -100,6 +100,12 @@ awk -v marker='<!-- end of the translated part -->' '
         sub(/ +"[^"]*"$/, "", link)
         if (link == other[p]) return "(the other page)"
         if (link ~ /^#/) return link
+        # Another page in Chinese stands for the same page in English, at any
+        # heading, since the anchors are made of the words of each.
+        if (link ~ /(^|\/)README(\.zh-CN)?\.md(#|$)/) {
+            sub(/README\.zh-CN\.md/, "README.md", link)
+            sub(/#.*/, "#(a heading)", link)
+        }
         sub(/:\/\/zh\./, "://en.", link)
         sub(/\/zh-cn\//, "/en-us/", link)
         return link
