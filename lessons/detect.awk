@@ -252,7 +252,7 @@ function check_page(    i, at, count, n, ok) {
     table_lines()
     for (i = 1; i <= nother; i++) if (other[i] == tline[1]) { count++; if (!at) at = i }
     if (count != 1) {
-        print "FAILED: " page " holds the table's header line " count " times, not once:"
+        print "FAILED: " page " holds the table's header line " count + 0 " times, not once:"
         print tline[1]
         return 1
     }
@@ -277,6 +277,9 @@ function check_page(    i, at, count, n, ok) {
 
 function sq(s) { return "'" s "'" }
 
+# The file that each step must write: a run's build writes a.out.
+function written(k) { return shape[k] == "run" ? "a.out" : writes[k] == "-" ? "" : lesson writes[k] }
+
 # The run's arguments, the lesson's path for lesson.cpp, each word quoted.
 function argv(s,    n, w, i, out) {
     gsub(/@warnings/, warnings, s)
@@ -294,12 +297,12 @@ function print_script(    k, n, w, i, file, out) {
     print "unset ASAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS"
     n = levels[run] == "-" ? 1 : split(levels[run], w, " ")
     if (levels[run] == "-") w[1] = ""
-    file = shape[k] == "run" ? "a.out" : lesson writes[k]
+    file = written(k)
     for (i = 1; i <= n; i++) {
-        if (writes[k] != "-") print "rm -f " sq(file)
+        if (file != "") print "rm -f " sq(file)
         print "\"$program\"" argv(args[run]) (w[i] != "" ? " " sq(w[i]) : "") " 2>&1"
         print "echo \"detect: step " i " status $?\""
-        if (writes[k] != "-") print "test -s " sq(file) " && echo " sq("detect: wrote " file (w[i] != "" ? " at " w[i] : ""))
+        if (file != "") print "test -s " sq(file) " && echo " sq("detect: wrote " file (w[i] != "" ? " at " w[i] : ""))
     }
     if (shape[k] == "run") {
         out = (env[run] != "-" ? "env " env[run] " " : "") (launcher[run] != "-" ? "\"$launcher\" " : "")
@@ -316,11 +319,11 @@ function holds(re,    i) {
 function judge(    c, k, n, w, i, failed, file, re) {
     c = run SUBSEP lesson; k = tkind[rtool[run]]
     n = levels[run] == "-" ? 1 : split(levels[run], w, " ")
-    file = shape[k] == "run" ? "a.out" : lesson writes[k]
+    file = written(k)
     for (i = 1; i <= n; i++) {
         if (!holds("^detect: step " i " status 0$")) { print "FAILED: step " i " did not end with status 0"; failed = 1 }
         re = "^detect: wrote " file (levels[run] != "-" ? " at " w[i] : "") "$"
-        if (writes[k] != "-" && !holds(re)) { print "FAILED: the tool wrote no " file (levels[run] != "-" ? " at " w[i] : ""); failed = 1 }
+        if (file != "" && !holds(re)) { print "FAILED: the tool wrote no " file (levels[run] != "-" ? " at " w[i] : ""); failed = 1 }
     }
     if (verdict[c] != "silent") {
         for (i = 1; i <= npat[c]; i++)
