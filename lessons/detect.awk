@@ -1,18 +1,10 @@
-# The one reader of lessons/detect.tsv: it checks the file, and prints from it
-# the README's tables, the list of cells, each cell's needs and commands, and
-# judges a cell's output. lessons/detect.sh drives it. BWK awk (macOS's) runs
-# it, so it keeps to POSIX awk.
-#
-# awk -f detect.awk -v mode=MODE [-v lang=en|zh] [-v run=RUN -v lesson=LESSON] \
-#     detect.tsv warning_flags.txt [PAGE | OUTPUT]
-#   validate  nothing but the checks
-#   list      RUN LESSON WHERE, one cell a line
-#   warnings  the project's warnings, one line
-#   table     the page's table, in lang
-#   check     the table of PAGE is the one the file makes
-#   needs     what the cell runs: "program NAME VERSION", "launcher NAME VERSION"
-#   script    the cell's commands, in sh
-#   judge     the cell's OUTPUT says what the cell says
+# The one reader of lessons/detect.tsv, which lessons/detect.sh drives: it
+# refuses a file that could not hold, and prints from it the cells (mode list),
+# the project's warnings (warnings), a page's table (table, lang en or zh), or
+# checks a PAGE's (check); for one cell (run, lesson) it prints the programs it
+# needs (needs) and its commands (script), and judges its OUTPUT (judge).
+# awk -f detect.awk -v mode=M [-v ...] detect.tsv warning_flags.txt [PAGE|OUTPUT]
+# BWK awk (macOS's) runs it, so it keeps to POSIX awk.
 
 BEGIN {
     FS = "\t"
@@ -111,8 +103,7 @@ END {
     for (i = 1; i <= nruns; i++)
         for (j = 1; j <= nlessons; j++)
             if (!((runs[i] SUBSEP lessons[j]) in verdict)) bad("no cell for " runs[i] " on " lessons[j])
-    if (mode != "validate" && mode != "list" && mode != "warnings" && mode != "table" && mode != "check" \
-        && mode != "needs" && mode != "script" && mode != "judge")
+    if (!index(" list warnings table check needs script judge ", " " mode " "))
         errors[++nerr] = "no mode '" mode "'"
     if ((mode == "table" || mode == "check") && lang != "en" && lang != "zh")
         errors[++nerr] = "no language '" lang "' (en or zh)"

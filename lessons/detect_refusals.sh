@@ -84,6 +84,7 @@ expect "a second line of warnings" 1 "2 lines of warnings, not one" detect list
 
 # Stand-in tools, first on PATH. Each says its version as the real one does.
 fresh
+# shellcheck disable=SC2016 # the stand-ins' own $1 and $2
 stand_in() {  # name, --version's line, what it does otherwise (sh)
     printf '#!/bin/sh\nif [ "$1" = --version ]; then echo "%s"; exit 0; fi\n%s\n' "$2" "$3" >"bin/$1"
     chmod +x "bin/$1"
@@ -91,6 +92,7 @@ stand_in() {  # name, --version's line, what it does otherwise (sh)
 # A g++ 12 that builds a.out as a program printing the lesson's line.
 stand_in g++-12 "g++-12 (Debian 12.2.0-14) 12.2.0" \
     'printf "#!/bin/sh\necho 闭包\n" >a.out; chmod +x a.out'
+# shellcheck disable=SC2016
 stand_in cppcheck "Cppcheck 2.9" 'echo "Checking $2 ..."'
 stand_in valgrind "valgrind-3.19.0" \
     "echo \"valgrind: failed to start tool 'memcheck' for platform 'amd64-linux': No such file or directory\" >&2; exit 1"
