@@ -88,7 +88,7 @@ file == 2 { nwarn++; warnings = $0; next }
 file == 3 { other[++nother] = $0; next }
 
 END {
-    if (nwarn != 1) errors[++nerr] = "cmake/warning_flags.txt: " nwarn " lines of warnings, not one"
+    if (nwarn != 1) errors[++nerr] = "cmake/warning_flags.txt: " nwarn + 0 " lines of warnings, not one"
     else if (warnings !~ /^-[^ ']*( -[^ ']+)*$/) errors[++nerr] = "cmake/warning_flags.txt: not a line of options"
     for (t = 1; t <= ntools; t++) {
         tool = tools[t]
