@@ -16,7 +16,13 @@ if(MSVC)
 else()
     set(warning_flags ${CMAKE_CURRENT_LIST_DIR}/warning_flags.txt)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${warning_flags})
-    file(STRINGS ${warning_flags} warnings REGEX "^-")
+    # One line, as every reader of the file takes it (lessons/detect.awk too):
+    # a second one would reach some readers and not others.
+    file(STRINGS ${warning_flags} warnings REGEX "^[^#]")
+    list(LENGTH warnings lines)
+    if(NOT lines EQUAL 1)
+        message(FATAL_ERROR "${warning_flags}: ${lines} lines of warnings, not one")
+    endif()
     separate_arguments(warnings UNIX_COMMAND "${warnings}")
     target_compile_options(escape_options INTERFACE ${warnings}
         $<$<BOOL:${ESCAPE_WARNINGS_AS_ERRORS}>:-Werror>)
