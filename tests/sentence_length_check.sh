@@ -186,6 +186,7 @@ awk -v language="$language" -v limit="$limit" '
         if (NR > 1)
             done(current)
         current = FILENAME
+        read[FILENAME] = 1
         pageStart = sentences
         fence = ""
         comment = 0
@@ -243,6 +244,12 @@ awk -v language="$language" -v limit="$limit" '
         flush()
         if (NR > 0)
             done(current)
+        # An empty page has no first line to be seen by.
+        for (i = 1; i < ARGC; ++i)
+            if (!(ARGV[i] in read)) {
+                printf "%s: no sentence found\n", ARGV[i]
+                ++failed
+            }
         exit failed > 0 ? 1 : 0
     }
 ' "$@"
