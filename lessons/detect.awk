@@ -328,7 +328,7 @@ function judge(    c, k, n, w, i, failed, file, re) {
             if (!holds(proof[k, i])) { print "FAILED: the tool did not run to its end: no /" proof[k, i] "/ in its output"; failed = 1 }
     }
     if (failed) {
-        print "The tool no longer says what the README's table says (" verdict[c] "): update the"
+        print "The tool no longer says what the lessons' page's table says (" verdict[c] "): update the"
         print "cell " run " / " lesson " in lessons/detect.tsv, then the tables (lessons/detect.sh table)."
         return 1
     }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # What each tool says of each lesson, run as a learner would run it, checked
-# against the verdict that lessons/detect.tsv gives it, which the README shows.
+# against the verdict that lessons/detect.tsv gives it, which the lessons'
+# pages (lessons/README.md and its Chinese twin) show.
 # lessons/detect.awk reads the file; this script finds the tools and runs them.
 #
 # Usage: lessons/detect.sh cell RUN LESSON WORKDIR
@@ -83,7 +84,7 @@ EOF
 }
 
 # Of the two explicit captures g++'s note offers for [=], [=, this] silences
-# the warning and keeps the bug, and [=, *this] fixes it, as the README says.
+# the warning and keeps the bug, and [=, *this] fixes it, as the lessons' page says.
 this_fix() {  # work directory
     cxx=$(find_program g++ 12) || missing "$cxx"
     # shellcheck disable=SC2086
@@ -116,7 +117,7 @@ this_fix() {  # work directory
             echo "FAILED: with [=, *this] the closure does not print its own copy of the record"
             exit 1
         fi
-        echo "[=, $capture]: no warning, and the result the README gives"
+        echo "[=, $capture]: no warning, and the result the lessons' page gives"
     done
 }
 

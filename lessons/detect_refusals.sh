@@ -118,7 +118,7 @@ stand_in clang-tidy-14 "Debian LLVM version 14.0.6" ':'
 expect "clang-tidy that checked nothing, on a silent cell" 1 "no /[0-9]+ warnings? generated/" \
     with sh lessons/detect.sh cell tidy14 task_by_reference c8
 stand_in clang++-14 "Debian clang version 14.0.6" 'exit 1'
-expect "clang's analyser that failed, on a silent cell" 1 "step 1 did not end with status 0" \
+expect "clang's analyzer that failed, on a silent cell" 1 "step 1 did not end with status 0" \
     with sh lessons/detect.sh cell analyze14 task_by_reference c9
 
 # No g++ 12 at all: PATH holds every program but g++-12 and g++.
