@@ -90,4 +90,3 @@ static_assert(!std::is_copy_constructible_v<RecordOwned>);
 static_assert(std::is_nothrow_move_constructible_v<RecordOwned>);
 
 }  // namespace closure_class
-
