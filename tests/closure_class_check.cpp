@@ -34,13 +34,14 @@ template <typename Closure>
 constexpr bool heldByAddressOnly =
     sizeof(Closure) == sizeof(void*) && std::is_trivially_copyable_v<Closure>;
 
-// Returned from functions, so each closure type can be named outside. Inline,
+// Returned from functions, so each closure type can be named outside (the
+// captures are named for what they hold; the lessons call them p). Inline,
 // since they are only named, never called.
-inline auto recordByReference(Person4& p) {
-    return [&p]() -> Person4& { return p; };
+inline auto recordByReference(Person4& record) {
+    return [&record]() -> Person4& { return record; };
 }
-inline auto recordShared(std::shared_ptr<Person4> p) {
-    return [p] { return p; };
+inline auto recordShared(const std::shared_ptr<Person4>& share) {
+    return [share] { return share; };
 }
 inline auto valueByCopy(std::int64_t value) {
     return [value] { return value; };
@@ -48,8 +49,8 @@ inline auto valueByCopy(std::int64_t value) {
 inline auto valueByReference(std::int64_t& value) {
     return [&value] { return value; };
 }
-inline auto recordOwned(std::unique_ptr<Person4> p) {
-    return [p = std::move(p)] { return p->Age; };
+inline auto recordOwned(std::unique_ptr<Person4> owner) {
+    return [owner = std::move(owner)] { return owner->Age; };
 }
 
 using RecordByReference = decltype(recordByReference(std::declval<Person4&>()));

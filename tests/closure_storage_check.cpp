@@ -4,10 +4,11 @@
 // describe, and skips (exit 77) with any other.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -18,24 +19,30 @@ struct Person4 {
 
 enum class Place { inside, heap };
 
+std::string_view describe(Place place) {
+    return place == Place::inside ? "inside the std::function" : "on the heap";
+}
+
+// Inside when the closure's address lies within the std::function object.
 template <typename Closure>
 Place placeOf(Closure closure) {
     const std::function<decltype(closure())()> holder = closure;
-    const auto* const target = holder.template target<Closure>();
-    const auto at = reinterpret_cast<std::uintptr_t>(target);
-    const auto begin = reinterpret_cast<std::uintptr_t>(&holder);
-    return at >= begin && at < begin + sizeof holder ? Place::inside : Place::heap;
+    const void* const target = holder.template target<Closure>();
+    const auto* const first = static_cast<const void*>(&holder);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): one past the object
+    const auto* const past = static_cast<const void*>(&holder + 1);
+    const std::less<> before;
+    return !before(target, first) && before(target, past) ? Place::inside : Place::heap;
 }
 
-int failures = 0;
-
-void expect(const char* capture, Place found, Place expected) {
-    const char* const names[] = {"inside the std::function", "on the heap"};
-    std::printf("%-22s %s\n", capture, names[static_cast<int>(found)]);
+// Says where the closure is; false where the pages say otherwise.
+bool expect(std::string_view capture, Place found, Place expected) {
+    std::cout << capture << ": " << describe(found) << '\n';
     if (found != expected) {
-        std::printf("FAILED: the pages say %s\n", names[static_cast<int>(expected)]);
-        ++failures;
+        std::cout << "FAILED: the pages say " << describe(expected) << '\n';
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -48,15 +55,15 @@ int main() {
     // Only what can be copied byte for byte, and fits in 2 pointers' room.
     const Place shared = Place::heap;
 #else
-    std::puts("skipped: neither libstdc++ nor libc++, of which the pages say nothing");
+    std::cout << "skipped: neither libstdc++ nor libc++, of which the pages say nothing\n";
     return 77;
 #endif
     Person4 record;
     std::int64_t value = 100;
-    const auto share = std::make_shared<Person4>();
-    expect("[p], a shared_ptr", placeOf([share] { return share; }), shared);
-    expect("[&p]", placeOf([&record]() -> Person4& { return record; }), Place::inside);
-    expect("[value]", placeOf([value] { return value; }), Place::inside);
-    expect("[&value]", placeOf([&value] { return value; }), Place::inside);
-    return failures == 0 ? 0 : 1;
+    auto share = std::make_shared<Person4>();
+    bool right = expect("[p], a shared_ptr", placeOf([share] { return share; }), shared);
+    right &= expect("[&p]", placeOf([&record]() -> Person4& { return record; }), Place::inside);
+    right &= expect("[value]", placeOf([value] { return value; }), Place::inside);
+    right &= expect("[&value]", placeOf([&value] { return value; }), Place::inside);
+    return right ? 0 : 1;
 }
