@@ -24,6 +24,7 @@ targets. The translation may add a note of its own: a paragraph wholly in
 parentheses, （…） or (…), right after a code block.
 """
 
+import functools
 import os
 import re
 import sys
@@ -64,16 +65,22 @@ def code_lines(block):
     return block.lines
 
 
+@functools.lru_cache(maxsize=None)
+def anchors_of(path):
+    return set(Page(path).anchors())
+
+
 class Reader:
     """One page's blocks made comparable."""
 
-    def __init__(self, page, other_path):
+    def __init__(self, page, other_path, translated):
         self.page = page
         self.here = os.path.dirname(page.path)
         self.other = os.path.basename(other_path)
+        # Only the translation may add notes of its own.
+        self.translated = translated
         self.findings = []
-        anchors = page.anchors()
-        self.heading_of = {name: n + 1 for n, name in enumerate(anchors)}
+        self.heading_of = {name: n + 1 for n, name in enumerate(page.anchors())}
 
     def link(self, block, href):
         href = re.sub(r' +"[^"]*"$', "", href)
@@ -83,76 +90,73 @@ class Reader:
             return f"(heading {self.heading_of.get(href[1:], '?')} of the page)"
         if href == self.other:
             return "(the other page)"
-        href = re.sub(r"://zh\.", "://en.", href)
-        href = href.replace("/zh-cn/", "/en-us/")
+        href = re.sub(r"://zh\.", "://en.", href).replace("/zh-cn/", "/en-us/")
         path, _, anchor = href.partition("#")
         if "://" not in path and path.endswith(".md"):
             target = os.path.normpath(os.path.join(self.here, path))
             if not os.path.isfile(target):
                 self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no file")
-            elif anchor and anchor not in Page(target).anchors():
+            elif anchor and anchor not in anchors_of(target):
                 self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no heading of {path}")
             twin = TWIN.sub(".md", path)
             if twin != path or os.path.isfile(os.path.join(self.here, twin[:-3] + ".zh-CN.md")):
+                # Anchors are made of each language's words.
                 return twin + ("#(a heading)" if anchor else "")
         return href
 
-    def image(self, src):
-        return re.sub(r"\.zh-CN\.(\w+)$", r".en.\1", src)
-
     def element(self, block):
-        """(what must match, what to show of it), or None for a block that
-        needs no counterpart."""
+        """(what must match, the facts to show when it does not), or None for
+        a block that needs no counterpart."""
         if block.kind == "fence":
             return ("code block", block.lang or "(plain)", tuple(code_lines(block))), None
-        if block.kind == "html":
-            return None
         if block.kind == "row":
             cells = tuple((c.starts(), tuple(sorted(c.code())), tuple(sorted(set(c.numbers()))))
                           for c in block.cells)
             links = tuple(self.link(block, h) for c in block.cells for h in c.links())
             return ("table row", len(cells), cells, links), None
+        if block.kind not in ("heading", "paragraph", "item"):
+            return None
         inline = block.inline
         facts = {
             "code": tuple(sorted(set(inline.code()))),
             "numbers": tuple(sorted(set(inline.numbers()), key=int)),
             "links": tuple(self.link(block, h) for h in inline.links()),
-            "images": tuple(self.image(s) for s in inline.images()),
+            "images": tuple(re.sub(r"\.zh-CN\.(\w+)$", r".en.\1", s) for s in inline.images()),
         }
         if block.kind == "heading":
-            return ("heading", block.level, tuple(sorted(inline.code())), facts["numbers"], facts["links"]), None
-        return (block.kind, facts["code"], facts["numbers"], facts["links"], facts["images"]), facts
+            facts["code"] = tuple(sorted(inline.code()))
+            return ("heading", block.level, *facts.values()), facts
+        return (block.kind, *facts.values()), facts
+
+    def is_note(self, block, after_code):
+        if not (self.translated and after_code and block.kind == "paragraph"):
+            return False
+        text = block.source.strip()
+        return (text.startswith("（") and text.endswith("）")) or (text.startswith("(") and text.endswith(")"))
 
     def sections(self, blocks):
-        """[(heading block or None, [(block, element, facts)...])...]"""
-        found = [(None, [])]
+        """[[heading entry or None, entry...]...], where an entry is
+        (block, element, facts)."""
+        found = [[None]]
         after_code = False
         for block in blocks:
-            if block.kind == "heading":
-                found.append((block, []))
             if self.is_note(block, after_code):
                 after_code = False
                 continue
             after_code = block.kind == "fence"
             made = self.element(block)
-            if made is not None and block.kind != "heading":
-                found[-1][1].append((block, *made))
+            if block.kind == "heading":
+                found.append([(block, *made)])
+            elif made is not None:
+                found[-1].append((block, *made))
         return found
 
-    def is_note(self, block, after_code):
-        return False
 
-
-class TranslationReader(Reader):
-    def is_note(self, block, after_code):
-        if not after_code or block.kind != "paragraph":
-            return False
-        text = block.source.strip()
-        return (text.startswith("（") and text.endswith("）")) or (text.startswith("(") and text.endswith(")"))
+KINDS = {"item": "list item"}
 
 
 def describe(block, element):
-    kind = element[0]
+    kind = KINDS.get(element[0], element[0])
     if kind in ("heading", "table row"):
         return f"the {kind} {block.source.strip()[:160]!r}"
     if kind == "code block":
@@ -160,67 +164,67 @@ def describe(block, element):
     return f"a {kind} ({block.source.strip()[:120]!r})"
 
 
+def differences(original, translation, a, b):
+    """What to show of two entries that do not match."""
+    (block_a, element_a, facts_a), (block_b, element_b, facts_b) = a, b
+    shown = [f"    {original} has {describe(block_a, element_a)}",
+             f"    {translation} has {describe(block_b, element_b)}"]
+    if element_a[0] == element_b[0] == "code block" and element_a[1] == element_b[1]:
+        lines_a, lines_b = element_a[2], element_b[2]
+        at = next(i for i in range(max(len(lines_a), len(lines_b)))
+                  if i >= len(lines_a) or i >= len(lines_b) or lines_a[i] != lines_b[i])
+        ended = "(the block has ended)"
+        shown.append(f"    line {at + 1} of the block: {original}: {lines_a[at] if at < len(lines_a) else ended!r}; "
+                     f"{translation}: {lines_b[at] if at < len(lines_b) else ended!r}")
+    elif facts_a and facts_b and element_a[0] == element_b[0]:
+        for key in facts_a:
+            if facts_a[key] != facts_b[key]:
+                only_a = [x for x in facts_a[key] if x not in facts_b[key]] or ["(none)"]
+                only_b = [x for x in facts_b[key] if x not in facts_a[key]] or ["(none)"]
+                shown.append(f"    {key} only in {original}: {' '.join(only_a)}; "
+                             f"only in {translation}: {' '.join(only_b)}")
+    return shown
+
+
 def compare(original, translation):
-    """The findings, one a line; an empty list when the pages are in step."""
+    """(findings, how many blocks were paired); no findings when the pages
+    are in step."""
     first, second = Page(original), Page(translation)
-    readers = Reader(first, translation), TranslationReader(second, original)
+    readers = Reader(first, translation, False), Reader(second, original, True)
     parts = []
     for page, reader in zip((first, second), readers):
         blocks = page.until(MARKER)
         if blocks is None:
             return [f"{page.path}: no line \"{MARKER}\" to end the translated part"], 0
         parts.append(reader.sections(blocks))
-    findings = readers[0].findings + readers[1].findings
     a, b = parts
-    compared = 0
-    for n in range(max(len(a), len(b))):
-        if n >= len(a) or n >= len(b):
-            heading = (b if n >= len(a) else a)[n][0]
-            longer = translation if n >= len(a) else original
-            findings.append(f"{longer}:{heading.line}: the section {heading.source!r}, which the other page does not have")
-            break
-        (head_a, items_a), (head_b, items_b) = a[n], b[n]
-        where = "above the first heading"
-        if head_a is not None:
-            where = f"in the section {head_a.source!r} ({original}:{head_a.line}, {translation}:{head_b.line})"
-            element_a, element_b = readers[0].element(head_a)[0], readers[1].element(head_b)[0]
-            compared += 1
-            if element_a != element_b:
-                findings.append(f"{translation}:{head_b.line}: the heading {head_b.source!r} does not "
-                                f"correspond to {original}:{head_a.line} {head_a.source!r}")
-                # The sections are paired by place, so after one added or lost
-                # every later pair is wrong: name this one only.
-                break
-        for k in range(max(len(items_a), len(items_b))):
-            if k >= len(items_a) or k >= len(items_b):
-                extra, page, other = ((items_b[k], translation, original) if k >= len(items_a)
-                                      else (items_a[k], original, translation))
+    findings = readers[0].findings + readers[1].findings
+    if len(a) != len(b):
+        findings.append(f"{original} has {len(a) - 1} headings and {translation} {len(b) - 1}; "
+                        "where they part is below")
+    compared, before = 0, len(findings)
+    for section_a, section_b in zip(a, b):
+        head = section_a[0]
+        where = (f"in the section {head[0].source!r} ({original}:{head[0].line}, "
+                 f"{translation}:{section_b[0][0].line})" if head else "above the first heading")
+        for k in range(max(len(section_a), len(section_b))):
+            if k >= len(section_a) or k >= len(section_b):
+                extra, page, other = ((section_b[k], translation, original) if k >= len(section_a)
+                                      else (section_a[k], original, translation))
                 findings.append(f"{page}:{extra[0].line}: {describe(extra[0], extra[1])}, which {other} "
-                                f"does not have {where}")
+                                f"does not have, {where}")
                 break
-            (block_a, element_a, facts_a), (block_b, element_b, facts_b) = items_a[k], items_b[k]
-            compared += 1
-            if element_a == element_b:
+            if section_a[k] is None:
                 continue
-            message = [f"{translation}:{block_b.line} does not correspond to {original}:{block_a.line} {where}",
-                       f"    {original} has {describe(block_a, element_a)}",
-                       f"    {translation} has {describe(block_b, element_b)}"]
-            if element_a[0] == element_b[0] == "code block" and element_a[1] == element_b[1]:
-                lines_a, lines_b = element_a[2], element_b[2]
-                at = next(i for i in range(max(len(lines_a), len(lines_b)))
-                          if i >= len(lines_a) or i >= len(lines_b) or lines_a[i] != lines_b[i])
-                message.append(f"    line {at + 1} of the block: {original}: "
-                               f"{lines_a[at] if at < len(lines_a) else '(the block has ended)'!r}; {translation}: "
-                               f"{lines_b[at] if at < len(lines_b) else '(the block has ended)'!r}")
-            elif facts_a and facts_b and element_a[0] == element_b[0]:
-                for key in facts_a:
-                    if facts_a[key] != facts_b[key]:
-                        only_a = [x for x in facts_a[key] if x not in facts_b[key]] or ["(none)"]
-                        only_b = [x for x in facts_b[key] if x not in facts_a[key]] or ["(none)"]
-                        message.append(f"    {key} only in {original}: {' '.join(only_a)}; "
-                                       f"only in {translation}: {' '.join(only_b)}")
-            findings.append("\n".join(message))
-            # Within a section a block lost shifts the rest: the first is enough.
+            compared += 1
+            if section_a[k][1] != section_b[k][1]:
+                findings.append("\n".join([f"{translation}:{section_b[k][0].line} does not correspond to "
+                                           f"{original}:{section_a[k][0].line}, {where}",
+                                           *differences(original, translation, section_a[k], section_b[k])]))
+                # Within a section a block lost shifts the rest: the first is enough.
+                break
+        if len(findings) > before and len(a) != len(b):
+            # A section lost shifts every later one: the first place is enough.
             break
     if not findings and compared == 0:
         findings.append(f"neither {original} nor {translation} has anything above the marker")
