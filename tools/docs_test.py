@@ -61,6 +61,63 @@ class Copies(unittest.TestCase):
         return found
 
 
+class Reader(unittest.TestCase):
+    """What the shell checks get from tools/pages.py blocks."""
+
+    PAGE = """# Top
+
+```sh
+top
+```
+
+## Wanted
+
+- an item, then its block:
+
+  ```sh
+  indented
+  ```
+
+### Under it
+
+```sh
+nested
+```
+
+```cpp
+not sh
+```
+
+## Next
+
+```sh
+next
+```
+"""
+
+    def blocks(self, *options):
+        with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8") as page:
+            page.write(self.PAGE)
+            page.flush()
+            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks", page.name,
+                                   *options], capture_output=True, text=True)
+        return done.returncode, done.stdout
+
+    def test_a_section_holds_its_subsections_and_ends_at_the_next_of_its_level(self):
+        cases = [  # options, what is printed
+            (["--lang", "sh"], "top\nindented\nnested\nnext\n"),
+            (["--section", "Wanted", "--lang", "sh"], "indented\nnested\n"),
+            (["--section", "Wanted", "--contains", "not"], "not sh\n"),
+            (["--section", "Under it"], "nested\nnot sh\n"),
+        ]
+        for options, printed in cases:
+            with self.subTest(options=options):
+                self.assertEqual(self.blocks(*options), (0, printed))
+
+    def test_a_heading_that_is_not_there_fails(self):
+        self.assertEqual(self.blocks("--section", "Gone")[0], 1)
+
+
 class Translation(Copies):
     def findings(self, original="README.md", twin="README.zh-CN.md"):
         return translation.compare(self.at(original), self.at(twin))[0]
