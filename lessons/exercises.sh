@@ -1,4 +1,6 @@
 #!/bin/sh
+# $asan and the faults' kinds are lists of words, split on purpose.
+# shellcheck disable=SC2086
 # Holds what the lessons' page says each exercise shows, with the compiler the
 # build uses. Usage: sh lessons/exercises.sh PAGE COMPILER [GNU|Clang|AppleClang]
 #
@@ -10,8 +12,9 @@
 # 4. A closure that owns a std::unique_ptr: std::function refuses it (the same
 #    program with a shared_ptr builds, so the refusal is the unique_ptr's), and
 #    C++23's std::move_only_function takes it, where the library has it.
-# Each replacement line of the fixes must appear as a line of the page, so
-# the page's answers and these fixes cannot part.
+# Each replacement line of the fixes must appear as a line of one of the
+# page's C++ blocks, so the page's answers and these fixes cannot part. The
+# page is read by tools/pages.py, the document checks' one Markdown reader.
 set -eu
 
 [ $# -ge 2 ] || { echo "usage: $0 PAGE COMPILER [ID]" >&2; exit 2; }
@@ -21,6 +24,8 @@ id=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+pages() { /usr/bin/python3 "$here/../tools/pages.py" "$@"; }
+pages blocks "$page" --lang cpp >"$work/page.cpp"
 record='闭包捕获变量：{Name:Closure Person Age:30}'
 taskline='协程闭包捕获：100'
 asan="-std=c++20 -g -fsanitize=address"
@@ -48,12 +53,12 @@ patch() {  # lesson, spec, out
     ' "$2" "$here/$1" >"$3"
 }
 
-# Whether every new line of a spec is a line of the page.
+# Whether every new line of a spec is a line of the page's C++ blocks.
 shown() {  # spec
     awk -F '\t' '{ n = split($2, parts, /@@/); for (i = 1; i <= n; ++i) print parts[i] }' "$1" |
         while IFS= read -r line; do
             case $line in "#include"*) continue ;; esac
-            grep -Fqx -- "$line" "$page" || { echo "    the page shows no line \"$line\""; return 1; }
+            grep -Fqx -- "$line" "$work/page.cpp" || { echo "    the page shows no line \"$line\""; return 1; }
         done
 }
 
@@ -138,7 +143,7 @@ fi
 # "varies" when the runs disagree.
 fault() {  # program
     kinds=
-    for run in 1 2 3; do
+    for _ in 1 2 3; do
         kind=$("$1" 2>&1 | awk 'match($0, /ERROR: AddressSanitizer: [a-z-]+/) { print substr($0, RSTART + 25, RLENGTH - 25); exit }' || true)
         kinds="$kinds ${kind:-none}"
     done
@@ -191,11 +196,7 @@ GNU)
 esac
 
 # 4. A closure that owns a std::unique_ptr. The program is the page's own.
-awk '
-    /^```cpp *$/ { inside = 1; block = ""; next }
-    inside && /^```/ { inside = 0; if (block ~ /std::move_only_function</) { printf "%s", block; exit } next }
-    inside { block = block $0 "\n" }
-' "$page" >"$work/owned.cpp"
+pages blocks "$page" --lang cpp --contains 'std::move_only_function<' >"$work/owned.cpp"
 if [ ! -s "$work/owned.cpp" ]; then
     fail "unique_ptr: the page has no cpp block with std::move_only_function"
 else

@@ -20,11 +20,9 @@ ran=0
 failed=0
 skipped=0
 for page in "$@"; do
-    awk '
-        { sub(/\r$/, "") }
-        /^```/ { inside = !inside && $0 ~ /^```sh *$/; next }
-        inside && /^(g\+\+|clang\+\+) / { print }
-    ' "$page" >"$work/lines.$ran"
+    # Through the document checks' one Markdown reader.
+    /usr/bin/python3 "$here/../tools/pages.py" blocks "$page" --lang sh |
+        grep -E '^(g\+\+|clang\+\+) ' >"$work/lines.$ran" || true
     if [ ! -s "$work/lines.$ran" ]; then
         echo "FAILED $page: no g++ or clang++ line in a sh block"
         failed=$((failed + 1))
@@ -32,7 +30,7 @@ for page in "$@"; do
     fi
     while IFS= read -r line; do
         compiler=${line%% *}
-        lesson=$(printf '%s\n' "$line" | awk 'match($0, /[A-Za-z_]+\.cpp/) { print substr($0, RSTART, RLENGTH) }')
+        lesson=$(printf '%s\n' "$line" | grep -oE '[A-Za-z_]+\.cpp' | head -n 1 || true)
         case $lesson in
         this_capture.cpp) fault=heap-use-after-free ;;
         escape_by_reference.cpp | escape_by_auto.cpp | task_by_reference.cpp) fault=stack-use-after-return ;;

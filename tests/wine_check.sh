@@ -58,9 +58,11 @@ device_full() {
 reader_gone() {
     local fifo=$work/fifo status both writer
     mkfifo "$fifo" || return 1
+    # Both ends of the one FIFO, on purpose.
+    # shellcheck disable=SC2094
     exec {both}<>"$fifo" {writer}>"$fifo"
     exec {both}<&-
-    timeout "$limit" wine "$exe" >&"$writer" 2>"$work/err" </dev/null
+    timeout "$limit" wine "$exe" 1>&"$writer" 2>"$work/err" </dev/null
     status=$?
     exec {writer}>&-
     rm -f "$fifo"

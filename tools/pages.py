@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""The one Markdown reader of the document checks.
+
+A page is read with markdown-it-py (CommonMark and GitHub's tables) into a flat
+list of blocks, in page order: headings, paragraphs, list items, code blocks,
+table rows and HTML blocks. Each block keeps its inline tokens, so that a
+check asks for its text, `code`, numbers, links or images instead of parsing
+Markdown itself; each knows its line and the section (heading) it is in.
+
+Usage: tools/pages.py blocks PAGE [--section HEADING] [--lang LANG] [--contains TEXT]
+prints the lines of the page's code blocks that match, block after block.
+"""
+
+import argparse
+import re
+import sys
+from dataclasses import dataclass, field
+from urllib.parse import unquote
+
+from markdown_it import MarkdownIt
+
+MARKER = "<!-- end of the translated part -->"
+
+
+@dataclass
+class Inline:
+    """The inline content of one paragraph, list item, heading or cell."""
+
+    tokens: list
+
+    def walk(self):
+        for token in self.tokens:
+            yield token
+            if token.type == "image":
+                # An image's alt text is its children.
+                yield from token.children or []
+
+    def text(self, code=True, mask=None):
+        """What a reader reads: text, link texts and image alts, and the
+        contents of `code` (through mask, when given); soft and hard breaks
+        are spaces; HTML and link targets are nothing."""
+        parts = []
+        for token in self.walk():
+            if token.type == "text":
+                parts.append(token.content)
+            elif token.type == "code_inline" and code:
+                parts.append(mask(token.content) if mask else token.content)
+            elif token.type in ("softbreak", "hardbreak"):
+                parts.append(" ")
+        return "".join(parts)
+
+    def code(self):
+        return [t.content for t in self.walk() if t.type == "code_inline"]
+
+    def numbers(self):
+        """The runs of digits outside `code` and link targets."""
+        return re.findall(r"[0-9]+", self.text(code=False))
+
+    def links(self):
+        # markdown-it percent-encodes what it would not put in an address as
+        # it is; the pages write anchors in their own script.
+        return [unquote(t.attrGet("href")) for t in self.walk() if t.type == "link_open"]
+
+    def images(self):
+        return [unquote(t.attrGet("src")) for t in self.walk() if t.type == "image"]
+
+    def comments(self):
+        """The HTML comments among the inline content, without their marks."""
+        found = []
+        for token in self.walk():
+            if token.type == "html_inline":
+                found += re.findall(r"<!--(.*?)-->", token.content, re.S)
+        return found
+
+    def starts(self):
+        """How the content starts: bold, italic or plain."""
+        first = self.tokens[0].type if self.tokens else ""
+        return {"strong_open": "bold", "em_open": "italic"}.get(first, "plain")
+
+
+@dataclass
+class Block:
+    kind: str  # heading, paragraph, item, fence, row, html
+    line: int  # 1-based, of the page
+    section: str  # the text of the heading above it, "" before the first
+    level: int = 0  # of a heading
+    inline: Inline = None  # heading, paragraph, item
+    cells: list = field(default_factory=list)  # a row's Inline cells
+    info: str = ""  # a fence's info string
+    content: str = ""  # a fence's or an HTML block's text
+    source: str = ""  # the page's lines of the block
+
+    @property
+    def lang(self):
+        return self.info.split()[0] if self.info.split() else ""
+
+    @property
+    def lines(self):
+        return self.content.splitlines()
+
+    def inlines(self):
+        if self.inline is not None:
+            return [self.inline]
+        return self.cells
+
+    def comments(self):
+        if self.kind == "html":
+            return re.findall(r"<!--(.*?)-->", self.content, re.S)
+        return [c for inline in self.inlines() for c in inline.comments()]
+
+
+def slug(text):
+    """A heading's anchor as GitHub makes it: lower case, punctuation (of any
+    script) dropped, spaces made hyphens."""
+    return re.sub(r"[^\w\- ]", "", text.lower()).replace(" ", "-")
+
+
+class Page:
+    def __init__(self, path, text=None):
+        self.path = path
+        if text is None:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        self.text = text
+        self.source_lines = text.splitlines()
+        self.blocks = list(self._read(text))
+
+    def _source(self, span):
+        return "\n".join(self.source_lines[span[0] : span[1]]) if span else ""
+
+    def _read(self, text):
+        tokens = MarkdownIt("commonmark").enable("table").parse(text)
+        section = ""
+        # Inside a list item, its first paragraph is the item itself; any
+        # other paragraph of it is a paragraph of its own.
+        items = []
+        row = None
+        i = 0
+        while i < len(tokens):
+            token = tokens[i]
+            kind = token.type
+            if kind == "heading_open":
+                inline = Inline(tokens[i + 1].children)
+                section = inline.text()
+                yield Block("heading", token.map[0] + 1, section, level=int(token.tag[1:]),
+                            inline=inline, source=self._source(token.map))
+                i += 3
+                continue
+            if kind == "list_item_open":
+                items.append(token)
+            elif kind == "list_item_close":
+                items.pop()
+            elif kind == "paragraph_open":
+                inline = Inline(tokens[i + 1].children)
+                first = bool(items) and items[-1] is not None
+                if first:
+                    items[-1] = None
+                yield Block("item" if first else "paragraph", token.map[0] + 1, section,
+                            inline=inline, source=self._source(token.map))
+                i += 3
+                continue
+            elif kind in ("fence", "code_block"):
+                if items and items[-1] is not None:
+                    items[-1] = None
+                yield Block("fence", token.map[0] + 1, section, info=token.info.strip(),
+                            content=token.content, source=self._source(token.map))
+            elif kind == "html_block":
+                yield Block("html", token.map[0] + 1, section, content=token.content,
+                            source=self._source(token.map))
+            elif kind == "tr_open":
+                row = Block("row", token.map[0] + 1, section, source=self._source(token.map))
+            elif kind == "inline" and row is not None:
+                row.cells.append(Inline(token.children))
+            elif kind == "tr_close":
+                yield row
+                row = None
+            i += 1
+
+    def until(self, marker=MARKER):
+        """The blocks above the HTML block that is the marker, or None when
+        the page has no such line."""
+        for n, block in enumerate(self.blocks):
+            if block.kind == "html" and block.content.strip() == marker:
+                return self.blocks[:n]
+        return None
+
+    def anchors(self):
+        """Each heading's anchor, with GitHub's -1, -2... for repeats, in order."""
+        seen, found = set(), []
+        for block in self.blocks:
+            if block.kind != "heading":
+                continue
+            base = name = slug(block.inline.text())
+            k = 0
+            while name in seen:
+                k += 1
+                name = f"{base}-{k}"
+            seen.add(name)
+            found.append(name)
+        return found
+
+    def fences(self, section=None, lang=None, contains=None):
+        """The code blocks, of a section (its heading and those under it) and
+        language when given, holding a text when given."""
+        inside = section is None
+        level = 0
+        for block in self.blocks:
+            if block.kind == "heading" and section is not None:
+                if inside and block.level <= level:
+                    inside = False
+                if not inside and block.inline.text() == section:
+                    inside, level = True, block.level
+            if (inside and block.kind == "fence" and (lang is None or block.lang == lang)
+                    and (contains is None or contains in block.content)):
+                yield block
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Reads the project's Markdown pages.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    blocks = commands.add_parser("blocks", help="print the lines of the page's code blocks")
+    blocks.add_argument("page")
+    blocks.add_argument("--section", help="only under this heading (its text)")
+    blocks.add_argument("--lang", help="only blocks of this language (the info string's first word)")
+    blocks.add_argument("--contains", help="only blocks that hold this text")
+    args = parser.parse_args(argv)
+    page = Page(args.page)
+    found = list(page.fences(args.section, args.lang, args.contains))
+    if args.section is not None and not any(
+            b.kind == "heading" and b.inline.text() == args.section for b in page.blocks):
+        print(f"{args.page}: no heading \"{args.section}\"", file=sys.stderr)
+        return 1
+    for block in found:
+        sys.stdout.write(block.content)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
