@@ -104,6 +104,10 @@ VALIDATOR = [
      "sha512-ree3Gqw/nazQAPuJJEy+avdl7QfZMcUvmHIKgEZkGL+xOBzRvup5Hxo6LHuMceSxOabuJLJm5Yp/92R9eMmMvA=="),
 ]
 
+# Python's own guard against a tarball's paths and modes, where it has one
+# (from 3.12; 3.11.2 has not): the paths are checked here as well.
+SAFE_EXTRACT = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+
 PROVEN = "Where it is proven"
 # The pages that may hold the table "Where it is proven", the first that does.
 PROVEN_PAGES = ("README.md", "CONTRIBUTING.md")
@@ -561,7 +565,7 @@ def validator(root):
                 if ".." in Path(member.name).parts or member.name.startswith("/"):
                     raise ValueError(f"{tarball}: a path outside the package: {member.name}")
                 if member.name and (member.isfile() or member.isdir()):
-                    archive.extract(member, target, set_attrs=False)
+                    archive.extract(member, target, set_attrs=False, **SAFE_EXTRACT)
     return work, ["node", str(work / "node_modules/@action-validator/cli/cli.mjs")]
 
 
