@@ -81,8 +81,8 @@ ACTIONS = {
     # v5 (2025-08-11) moved to node24; v6 and v7 (2026-06-18) kept it:
     # https://github.com/actions/checkout/pull/2238, release notes of v6.0.0, v7.0.0.
     "actions/checkout": {4: "node20", 5: "node24", 6: "node24", 7: "node24"},
-    # v2 is a moving tag, on node24 since v2.31 (2026):
-    # https://github.com/black-sliver/PopTracker/pull/498.
+    # v2 is a moving tag, to its newest v2.x; v2.31.1 (2026) declares node24,
+    # which took the Node.js 20 warning away: https://github.com/black-sliver/PopTracker/pull/498.
     "msys2/setup-msys2": {2: "node24"},
 }
 RUNTIME = "node24"
@@ -243,8 +243,14 @@ class Job:
                 if isinstance(s.get("with"), dict) and "msystem" in s["with"]]
 
 
-def load_jobs(path):
-    data = yaml.safe_load(path.read_text(encoding="utf-8"))
+def load_jobs(path, fail=None):
+    try:
+        data = yaml.safe_load(path.read_text(encoding="utf-8"))
+    except yaml.YAMLError as error:
+        if fail is None:
+            raise
+        fail(f"{path.name}: not YAML: {error}")
+        return []
     jobs = data.get("jobs") if isinstance(data, dict) else None
     if not isinstance(jobs, dict):
         return []
@@ -450,7 +456,7 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
     for path in workflows:
         where = str(path.relative_to(root)) if path.is_relative_to(root) else str(path)
         fail.say(f"== {where}")
-        jobs = load_jobs(path)
+        jobs = load_jobs(path, fail)
         check_runners(jobs, where, today, fail)
         for job in jobs:
             for label in job.labels():

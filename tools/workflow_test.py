@@ -118,6 +118,7 @@ PLANTS = [
     ("the Chinese Windows paragraph with another Visual Studio", "README.zh-CN.md",
      "Visual Studio 2026 里工作", "Visual Studio 2022 里工作",
      r"README.zh-CN.md: names Visual Studio 2022"),
+    ("a workflow that is not YAML", WORKFLOW, "name: CI\n", "name: [CI\n", r"ci.yml: not YAML"),
     ("no table of where it is proven", "README.md", "## Where it is proven", "## Where it ran",
      r'has a section "Where it is proven"'),
 ]
