@@ -16,11 +16,30 @@ macro(escape_gtest_build_settings)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 endmacro()
 
+# GoogleTest's own CMake compiles its libraries with MSVC's -WX (in each
+# target's COMPILE_FLAGS, from cmake/internal_utils.cmake), so a new MSVC that
+# warns in GoogleTest's code would fail the build. Its warnings are not ours
+# to fix: -WX is taken out, and the warnings stay visible.
+function(escape_gtest_warnings_not_errors)
+    foreach(target gtest gtest_main)
+        if(NOT TARGET ${target})
+            continue()
+        endif()
+        get_target_property(flags ${target} COMPILE_FLAGS)
+        if(flags)
+            string(REGEX REPLACE "(^| )[-/]WX( |$)" " " flags "${flags}")
+            set_target_properties(${target} PROPERTIES COMPILE_FLAGS "${flags}")
+        endif()
+        set_target_properties(${target} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+    endforeach()
+endfunction()
+
 if(ESCAPE_GTEST_SOURCE)
     # For a target or a standard library that no installed GoogleTest was
     # built for.
     escape_gtest_build_settings()
     add_subdirectory(${ESCAPE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    escape_gtest_warnings_not_errors()
     return()
 endif()
 find_package(GTest QUIET)
@@ -70,3 +89,4 @@ include(FetchContent)
 escape_gtest_build_settings()
 FetchContent_Declare(googletest URL ${archive} URL_HASH SHA256=${escape_gtest_sha256})
 FetchContent_MakeAvailable(googletest)
+escape_gtest_warnings_not_errors()

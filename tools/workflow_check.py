@@ -1,0 +1,621 @@
+#!/usr/bin/python3
+"""Checks the GitHub Actions workflows, which nothing here can run.
+
+- Each is valid for GitHub Actions as far as action-validator can tell: it
+  checks against the community's schema (SchemaStore's) that it bundles, not
+  against GitHub itself (a misspelled key or a job without runs-on fails).
+- Every line that runs the README's commands is word for word one of them;
+  each job that the table "Where it is proven" says runs them ("the two
+  commands above (job `NAME`)") runs each, as a step's own run; each job that
+  it says runs the Windows lines ("the Windows lines above (job `NAME`)") runs
+  exactly those lines, in order, each as a step's own run.
+- Every preset they name exists in CMakePresets.json, of the kind the command
+  needs, and is one that the host of its job lists. The configure presets that
+  each host lists are worked out from the presets' conditions: Linux's are
+  held to what cmake lists here, Windows (Visual Studio's list) shows only
+  presets that a Windows job runs, and a preset that Linux does not list is run
+  by a job whose host does. cmake still reads CMakePresets.json.
+- No runner image is retired, and no MSYS2 environment deprecated, by the
+  table below (a notice 60 days ahead); no image is a moving "-latest" label;
+  the table "Where it is proven" names each image, and the Visual Studio that
+  a Windows image has, as the README's Windows paragraphs do.
+- Every action is one of the table below, at a major version that runs on
+  Node.js 24; every job that sets up MSYS2 names its environment.
+- Every job prints its toolchain's versions (a step "Toolchain versions")
+  before anything but its installs.
+
+Usage: tools/workflow_check.py [WORKFLOW.yml...]   (by default .github/workflows/*.yml)
+CHECK_WORKFLOW_TODAY=YYYY-MM-DD checks the dates as on another day.
+Needs node and npm (the validator), cmake, and python3-yaml, python3-markdown-it.
+"""
+
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+from pathlib import Path
+
+import yaml
+from markdown_it import MarkdownIt
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# ---- Runner images and MSYS2 environments, and when they go -------------
+# Every runs-on label and msystem that a workflow names must be here. An image
+# fails the check from its retirement, an environment from its deprecation
+# (its makers then stop adding packages, and drop some); a notice is printed
+# in the 60 days before. None is a date not announced: look again when a
+# row's reference says something new, and add a row for a new name.
+# (kind, name): (deprecated, retired, reference)
+RUNNERS = {
+    ("runs-on", "macos-14"): ("2026-07-06", "2026-11-02",
+                              "https://github.com/actions/runner-images/issues/13518"),
+    ("runs-on", "macos-15"): (None, None, "https://github.com/actions/runner-images, as of 2026-12-16"),
+    ("runs-on", "ubuntu-22.04"): ("2026-09-17", "2027-04-17",
+                                  "https://github.com/actions/runner-images/issues/14254"),
+    ("runs-on", "ubuntu-24.04"): (None, None, "https://github.com/actions/runner-images, as of 2026-12-16"),
+    ("runs-on", "windows-2025"): (None, None, "https://github.com/actions/runner-images, as of 2026-12-31"),
+    ("msystem", "MINGW64"): ("2026-03-15", None,
+                             "https://www.msys2.org/news/#2026-03-15-deprecating-the-mingw64-environment"),
+    ("msystem", "UCRT64"): (None, None, "https://www.msys2.org/docs/environments/, the one it recommends"),
+}
+NOTICE_DAYS = 60
+
+# The Visual Studio that each Windows image has: what the pages must say. The
+# image windows-2025 moved from Visual Studio 2022 to 2026 in June 2026.
+VISUAL_STUDIO = {
+    "windows-2025": ("Visual Studio 2026", "https://github.com/actions/runner-images/issues/14017"),
+    "windows-2022": ("Visual Studio 2022", "https://github.com/actions/runner-images/issues/13291"),
+}
+
+# ---- Actions, by major version, and the runtime each declares -----------
+# GitHub runs Node.js 24 only from June 2026; an action that declares node20
+# is forced onto it, a runtime it was not tested on. The runtime is the
+# action.yml's runs.using at that major's tag.
+ACTIONS = {
+    # v5 (2025-08-11) moved to node24; v6 and v7 (2026-06-18) kept it:
+    # https://github.com/actions/checkout/pull/2238, release notes of v6.0.0, v7.0.0.
+    "actions/checkout": {4: "node20", 5: "node24", 6: "node24", 7: "node24"},
+    # v2 is a moving tag, to its newest v2.x; v2.31.1 (2026) declares node24,
+    # which took the Node.js 20 warning away: https://github.com/black-sliver/PopTracker/pull/498.
+    "msys2/setup-msys2": {2: "node24"},
+}
+RUNTIME = "node24"
+
+# The step that prints each job's toolchain.
+VERSIONS_STEP = "Toolchain versions"
+
+# The pinned action-validator: the command-line package, its WebAssembly core
+# and the one library it imports, each tarball's sha512 as the npm registry
+# served it when this version was pinned (.ci/fetch-npm-pinned refuses
+# anything else). Nothing of the packages runs at install: there is nothing to
+# build, the core is WebAssembly. Kept in a cache folder, checked every run.
+VALIDATOR = [
+    ("@action-validator/cli@0.6.0",
+     "sha512-Z8TYOK4GqUIpI0UuspUJPB6dhr0niTumhwI5iiZVqFRXm4u05bZawnFKltpvoFUfJg9mHbbIBlleqsRJAgl53Q=="),
+    ("@action-validator/core@0.6.0",
+     "sha512-tPglwCr8Mm8SWzwnVewwFmqRx91F0WvMsM0BRAqH4CLalyGndm53Xvp+UcUSzswpk1wkjIDYI7RyEhWMLyPkig=="),
+    ("chalk@5.2.0",
+     "sha512-ree3Gqw/nazQAPuJJEy+avdl7QfZMcUvmHIKgEZkGL+xOBzRvup5Hxo6LHuMceSxOabuJLJm5Yp/92R9eMmMvA=="),
+]
+
+# Python's own guard against a tarball's paths and modes, where it has one
+# (from 3.12; 3.11.2 has not): the paths are checked here as well.
+SAFE_EXTRACT = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+
+PROVEN = "Where it is proven"
+# The pages that may hold the table "Where it is proven", the first that does.
+PROVEN_PAGES = ("README.md", "CONTRIBUTING.md")
+
+HOSTS = {"windows-": "Windows", "macos-": "Darwin", "ubuntu-": "Linux"}
+PRESET_KIND = [("cmake --workflow ", "workflowPresets"), ("cmake --build ", "buildPresets"),
+               ("ctest ", "testPresets")]
+PRESET_USE = re.compile(r"(cmake( --workflow| --build)?|ctest) --preset[ =][^ ;&|]*")
+PRESET_NAME = re.compile(r"--preset[ =]([A-Za-z0-9_.-]+)")
+BUILDS = re.compile(r"\bcmake\s+(-S|-B|--build|--workflow|--preset)|\bctest\b")
+MATRIX = re.compile(r"\$\{\{ *matrix\.([A-Za-z0-9_-]+) *\}\}")
+USES = re.compile(r"^([A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+)(/[^@]*)?@v(\d+)(\.\d+){0,2}$")
+VS_NAME = re.compile(r"Visual Studio (20\d\d)")
+
+
+class Failures:
+    """Every failure, said as found, and counted: one run shows them all."""
+
+    def __init__(self, quiet=False):
+        self.messages = []
+        self.notices = []
+        self.quiet = quiet
+
+    def __call__(self, message):
+        self.messages.append(message)
+        if not self.quiet:
+            print(f"workflow_check: {message}", file=sys.stderr)
+
+    def say(self, message, notice=False):
+        if notice:
+            self.notices.append(message)
+        if self.quiet:
+            return
+        if notice:
+            print(f"workflow_check: notice: {message}", file=sys.stderr)
+        else:
+            print(message)
+
+
+# ---- Reading the pages ----------------------------------------------------
+def section(page_text, title):
+    """The lines of a page's "## title" section, and its tokens, by markdown-it."""
+    tokens = MarkdownIt("commonmark").enable("table").parse(page_text)
+    lines = page_text.splitlines()
+    start = end = None
+    for i, token in enumerate(tokens):
+        if token.type != "heading_open" or token.tag != "h2":
+            continue
+        if start is not None:
+            end = token.map[0]
+            break
+        if tokens[i + 1].content == title:
+            start = token.map[1]
+    if start is None:
+        return None, []
+    end = len(lines) if end is None else end
+    inside = [t for t in tokens if t.map and start <= t.map[0] < end]
+    return lines[start:end], inside
+
+
+def proven_table(root):
+    """(page, the section's lines, the table's row lines) of "Where it is proven"."""
+    for page in PROVEN_PAGES:
+        path = root / page
+        if not path.exists():
+            continue
+        text = path.read_text(encoding="utf-8")
+        lines, tokens = section(text, PROVEN)
+        if lines is None:
+            continue
+        all_lines = text.splitlines()
+        rows = [all_lines[t.map[0]] for t in tokens if t.type == "tr_open" and t.map]
+        return page, lines, rows
+    return None, [], []
+
+
+def readme_lines(root, option):
+    """The README's commands as .ci/readme-commands reads them, the one reader of them."""
+    result = subprocess.run(["bash", str(root / ".ci/readme-commands"), option], cwd=root,
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        return []
+    return result.stdout.splitlines()
+
+
+def named_jobs(rows, phrase, fail, page, workflow_rows_only):
+    """The jobs that the table's rows say run `phrase`, each as (job `NAME`)."""
+    pattern = re.compile(re.escape(phrase) + r"[^|(]*\(job `([A-Za-z0-9_-]+)`\)")
+    jobs = []
+    for row in rows:
+        if phrase not in row or (workflow_rows_only and ".github/workflows/" not in row):
+            continue
+        found = pattern.findall(row)
+        if not found:
+            fail(f"{page}: a row says the workflow runs {phrase.removesuffix(' above')},"
+                 f" and names no (job `NAME`): {row}")
+        jobs += found
+    return jobs
+
+
+# ---- Reading the workflow --------------------------------------------------
+class Job:
+    def __init__(self, name, body):
+        self.name = name
+        self.body = body if isinstance(body, dict) else {}
+        steps = self.body.get("steps")
+        self.steps = [s for s in steps if isinstance(s, dict)] if isinstance(steps, list) else []
+        self.label = self.body.get("runs-on")
+
+    def labels(self):
+        """Each runs-on label, a ${{ matrix.X }} in it expanded with the matrix's values."""
+        label = self.label
+        if not isinstance(label, str):
+            return [] if label is None else [str(label)]
+        found = MATRIX.search(label)
+        matrix = (self.body.get("strategy") or {}).get("matrix") or {}
+        if found and isinstance(matrix.get(found.group(1)), list):
+            return [label[:found.start()] + str(value) + label[found.end():]
+                    for value in matrix[found.group(1)]]
+        return [label]
+
+    def host(self):
+        """The host as CMake names it (${hostSystemName}), from the runner's name."""
+        label = self.label if isinstance(self.label, str) else ""
+        return next((host for prefix, host in HOSTS.items() if label.startswith(prefix)), None)
+
+    def runs(self):
+        """Each step's run, less its final newline."""
+        return [s["run"].removesuffix("\n") for s in self.steps if isinstance(s.get("run"), str)]
+
+    def msystems(self):
+        return [s["with"]["msystem"] for s in self.steps
+                if isinstance(s.get("with"), dict) and "msystem" in s["with"]]
+
+
+def load_jobs(path, fail=None):
+    try:
+        data = yaml.safe_load(path.read_text(encoding="utf-8"))
+    except yaml.YAMLError as error:
+        if fail is None:
+            raise
+        fail(f"{path.name}: not YAML: {error}")
+        return []
+    jobs = data.get("jobs") if isinstance(data, dict) else None
+    if not isinstance(jobs, dict):
+        return []
+    return [Job(name, body) for name, body in jobs.items()]
+
+
+# ---- The presets -----------------------------------------------------------
+def holds(condition, host):
+    """A preset's condition on a host, as CMake evaluates it."""
+    def expand(value):
+        return value.replace("${hostSystemName}", host) if isinstance(value, str) else value
+
+    if condition is None:
+        return True
+    if isinstance(condition, bool):
+        return condition
+    kind = condition.get("type")
+    if kind == "const":
+        return condition["value"]
+    if kind == "equals":
+        return expand(condition["lhs"]) == expand(condition["rhs"])
+    if kind == "notEquals":
+        return expand(condition["lhs"]) != expand(condition["rhs"])
+    if kind == "inList":
+        return expand(condition["string"]) in [expand(v) for v in condition["list"]]
+    if kind == "notInList":
+        return expand(condition["string"]) not in [expand(v) for v in condition["list"]]
+    if kind == "anyOf":
+        return any(holds(c, host) for c in condition["conditions"])
+    if kind == "allOf":
+        return all(holds(c, host) for c in condition["conditions"])
+    if kind == "not":
+        return not holds(condition["condition"], host)
+    raise ValueError(f"a condition this check cannot read: {json.dumps(condition)}")
+
+
+def listed_on(presets, host):
+    """The configure presets a host lists: not hidden, their condition (their
+    own, or else the first that their inherits give) holding there."""
+    by_name = {p["name"]: p for p in presets.get("configurePresets", [])}
+
+    def condition_of(name):
+        preset = by_name[name]
+        if "condition" in preset:
+            return preset["condition"]
+        inherits = preset.get("inherits", [])
+        for parent in [inherits] if isinstance(inherits, str) else inherits:
+            found = condition_of(parent)
+            if found is not None:
+                return found
+        return None
+
+    return [name for name, preset in by_name.items()
+            if not preset.get("hidden") and holds(condition_of(name), host)]
+
+
+def cmake_lists(root):
+    """The configure presets that cmake lists here."""
+    result = subprocess.run(["cmake", "--list-presets"], cwd=root, capture_output=True,
+                            text=True, check=False)
+    return sorted(re.findall(r'^  "([^"]*)"', result.stdout, re.MULTILINE))
+
+
+# ---- The checks ------------------------------------------------------------
+def epoch_day(text):
+    return datetime.date.fromisoformat(text).toordinal()
+
+
+def check_runners(jobs, where, today, fail):
+    """Every image and environment in the table, and none past its date."""
+    found = 0
+    for job in jobs:
+        names = [("runs-on", label) for label in job.labels()]
+        names += [("msystem", str(m)) for m in job.msystems()]
+        for kind, name in names:
+            if kind == "runs-on":
+                found += 1
+                if name.endswith("-latest"):
+                    fail(f"{where}: job {job.name}: runs-on {name} is a label that GitHub moves to"
+                         " each new image, and the toolchain with it: name the image by its version")
+                    continue
+            if (kind, name) not in RUNNERS:
+                fail(f"{where}: job {job.name}: {kind} {name} is not in the table of runner images"
+                     " and environments: find its announced retirement and add it")
+                continue
+            deprecated, retired, reference = RUNNERS[(kind, name)]
+            # An image stops running at its retirement; an environment is
+            # over once deprecated.
+            ends, past, future = ((retired, "retired", "retires") if kind == "runs-on"
+                                  else (deprecated, "deprecated", "is deprecated"))
+            fail.say(f"{job.name}: {kind} {name}: deprecated {deprecated or 'not announced'},"
+                     f" retired {retired or 'not announced'} ({reference})")
+            if ends is None:
+                continue
+            left = epoch_day(ends) - today
+            if left <= 0:
+                fail(f"{where}: job {job.name}: {kind} {name} {past} on {ends} ({reference})")
+            elif left <= NOTICE_DAYS:
+                fail.say(f"job {job.name}: {kind} {name} {future} on {ends}, in {left} days"
+                         f" ({reference})", notice=True)
+    # Every job names a runner: a workflow where none is read is not checked.
+    if not found:
+        fail(f"{where}: no runs-on label read, so no runner image checked")
+
+
+def check_actions(jobs, where, fail):
+    """Every action from the table, at a major that runs on Node.js 24; MSYS2's
+    environment named, since its default, MINGW64, is deprecated."""
+    for job in jobs:
+        for step in job.steps:
+            uses = step.get("uses")
+            if uses is None:
+                continue
+            found = USES.match(str(uses))
+            if not found:
+                fail(f"{where}: job {job.name}: uses {uses}: not owner/name@vMAJOR, so its"
+                     " runtime cannot be looked up")
+                continue
+            action, major = found.group(1), int(found.group(3))
+            runtime = ACTIONS.get(action, {}).get(major)
+            if runtime is None:
+                fail(f"{where}: job {job.name}: uses {uses}: {action} v{major} is not in the table"
+                     " of actions: look up the runtime its action.yml declares and add it")
+            elif runtime != RUNTIME:
+                fail(f"{where}: job {job.name}: uses {uses}: v{major} declares {runtime}, not"
+                     f" {RUNTIME}")
+            if action == "msys2/setup-msys2" and "msystem" not in (step.get("with") or {}):
+                fail(f"{where}: job {job.name}: uses {uses} without msystem:, so MSYS2's"
+                     " default, MINGW64, which is deprecated")
+
+
+def check_versions_step(jobs, where, fail):
+    """Each job prints its toolchain first: before the step, only actions and installs."""
+    for job in jobs:
+        names = [str(s.get("name", "")) for s in job.steps]
+        if VERSIONS_STEP not in names:
+            fail(f"{where}: job {job.name}: no step \"{VERSIONS_STEP}\" that prints its toolchain")
+            continue
+        index = names.index(VERSIONS_STEP)
+        if "--version" not in str(job.steps[index].get("run", "")):
+            fail(f"{where}: job {job.name}: its \"{VERSIONS_STEP}\" step runs no --version")
+        for step in job.steps[:index]:
+            if "run" in step and not str(step.get("name", "")).startswith("Install"):
+                fail(f"{where}: job {job.name}: step \"{step.get('name', step['run'])}\" runs before"
+                     f" \"{VERSIONS_STEP}\": only actions and installs may come first")
+
+
+def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
+    """The pages name the Visual Studio that the MSVC job's image has."""
+    images = {label for job in jobs if job.name in windows_jobs for label in job.labels()}
+    for image in sorted(images):
+        if image not in VISUAL_STUDIO:
+            fail(f"{where}: the Windows lines run on {image}, whose Visual Studio is not in the"
+                 " table: look it up in the image's notes and add it")
+            continue
+        has, reference = VISUAL_STUDIO[image]
+        # The table's row of the image.
+        for row in rows:
+            if f"`{image}`" not in row or not any(f"(job `{j}`)" in row for j in windows_jobs):
+                continue
+            if has not in row:
+                fail(f"{page}: the row of `{image}` does not say that it has {has} ({reference})")
+            for other in set(VS_NAME.findall(row)) - {has.split()[-1]}:
+                fail(f"{page}: the row of `{image}` names Visual Studio {other}; the image has"
+                     f" {has} ({reference})")
+        # The README's Windows paragraphs, in both languages: every Visual
+        # Studio they name by year is the image's.
+        for name in ("README.md", "README.zh-CN.md"):
+            path = root / name
+            if not path.exists():
+                continue
+            text = path.read_text(encoding="utf-8")
+            lines = section(text, "Run it, test it")[0] if name == "README.md" else [text]
+            years = set(VS_NAME.findall("\n".join(lines or [])))
+            if not years:
+                fail(f"{name}: does not say which Visual Studio to work in: {has}, as on {image}")
+            for other in years - {has.split()[-1]}:
+                fail(f"{name}: names Visual Studio {other}; the job's image {image} has {has}"
+                     f" ({reference})")
+
+
+def check(root, workflows, today, fail, cmake_list=cmake_lists):
+    """Every check but the schema's; what the validator adds is in validate()."""
+    page, proven_lines, rows = proven_table(root)
+    if page is None:
+        fail(f"no page of {', '.join(PROVEN_PAGES)} has a section \"{PROVEN}\"")
+    commands = readme_lines(root, "--print")
+    if len(commands) != 2:
+        fail("README.md: the README's two commands cannot be read (.ci/readme-commands --print)")
+    windows_lines = readme_lines(root, "--print-windows")
+    if not windows_lines:
+        fail("README.md: the README's lines for Windows cannot be read"
+             " (.ci/readme-commands --print-windows)")
+    command_jobs = named_jobs(rows, "the two commands above", fail, page, True)
+    if not command_jobs:
+        fail(f"{page}: no row of \"{PROVEN}\" says which job runs the two commands")
+    windows_jobs = named_jobs(rows, "the Windows lines above", fail, page, False)
+    if not windows_jobs:
+        fail(f"{page}: no row of \"{PROVEN}\" says which job runs the Windows lines")
+
+    presets = json.loads((root / "CMakePresets.json").read_text(encoding="utf-8"))
+    host_presets = set()
+    for path in workflows:
+        where = str(path.relative_to(root)) if path.is_relative_to(root) else str(path)
+        fail.say(f"== {where}")
+        jobs = load_jobs(path, fail)
+        check_runners(jobs, where, today, fail)
+        for job in jobs:
+            for label in job.labels():
+                if not any(f"`{label}`" in line for line in proven_lines):
+                    fail(f"{page}: \"{PROVEN}\" does not name `{label}`, the image of job"
+                         f" {job.name} in {where}")
+        check_actions(jobs, where, fail)
+        check_versions_step(jobs, where, fail)
+        check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail)
+
+        text = path.read_text(encoding="utf-8").splitlines()
+        # Every line that starts the README's build is one of its commands,
+        # in a step's own run or in a block.
+        for number, line in enumerate(text, 1):
+            if "-B build" not in line:
+                continue
+            line = re.sub(r"^\s*(-\s+)?(run:\s*)?", "", line)
+            if line not in commands + windows_lines:
+                fail(f"{where}:{number}: not the README's command word for word: {line}")
+
+        by_name = {job.name: job for job in jobs}
+        for name in command_jobs:
+            runs = by_name[name].runs() if name in by_name else []
+            for command in commands:
+                if command not in runs:
+                    fail(f"{where}: job {name}, which {page} says runs it, does not run: {command}")
+        # Each job said to run the Windows lines runs them all, in order, and
+        # no other line of theirs.
+        for name in windows_jobs:
+            runs = by_name[name].runs() if name in by_name else []
+            ran = [run for run in runs if run in windows_lines]
+            if ran != windows_lines:
+                fail(f"{where}: job {name}, which {page} says runs the Windows lines, runs instead:\n"
+                     + ("\n".join(ran) or "(none of them)")
+                     + "\nthe README's lines, each a step's own run, in order:\n"
+                     + "\n".join(windows_lines))
+
+        # The presets each job runs, with the host it runs on.
+        for job in jobs:
+            for run in job.runs():
+                for preset in PRESET_NAME.findall(run):
+                    if job.host() is None:
+                        fail(f"{where}: job {job.name} runs preset {preset} on a runner this check"
+                             " cannot place")
+                    else:
+                        host_presets.add((job.host(), preset))
+        # Every preset named, found among the presets of the kind its command takes.
+        mentions = readable = 0
+        for number, line in enumerate(text, 1):
+            mentions += line.count("--preset")
+            for use in PRESET_USE.finditer(line):
+                readable += 1
+                use = use.group(0)
+                name = re.sub(r".*--preset[ =]", "", use)
+                kind = next((k for start, k in PRESET_KIND if use.startswith(start)),
+                            "configurePresets")
+                names = [p["name"] for p in presets.get(kind, []) if not p.get("hidden")]
+                if not re.fullmatch(r"[A-Za-z0-9_.-]+", name):
+                    fail(f"{where}:{number}: a preset this check cannot read: {use}")
+                elif name not in names:
+                    fail(f"{where}:{number}: no preset \"{name}\" among CMakePresets.json's {kind}")
+        if readable != mentions:
+            fail(f"{where}: {mentions} mentions of --preset, only {readable} of them in a form"
+                 " this check reads")
+
+    # What each host lists. Linux's is what cmake lists here, which holds the
+    # reading of the conditions to CMake's own.
+    fail.say("== the configure presets each host lists")
+    try:
+        listed = {host: listed_on(presets, host) for host in ("Linux", "Windows", "Darwin")}
+    except ValueError as error:
+        fail(f"CMakePresets.json: {error}")
+        return
+    for host, names in listed.items():
+        fail.say(f"{host}: {' '.join(names)}")
+    if sys.platform.startswith("linux") and cmake_list(root) != sorted(listed["Linux"]):
+        fail(f"cmake --list-presets here lists: {' '.join(cmake_list(root))}; the conditions"
+             f" read here give: {' '.join(sorted(listed['Linux']))}")
+    # Every preset a job runs is one its host lists.
+    for host, preset in sorted(host_presets):
+        if preset not in listed[host]:
+            fail(f"preset \"{preset}\" is run on {host}, which does not list it")
+    # Visual Studio lists on Windows only presets that a Windows job proves.
+    for name in listed["Windows"]:
+        if ("Windows", name) not in host_presets:
+            fail(f"preset \"{name}\" is listed on Windows, and no workflow job on Windows runs it")
+    # A preset that Linux does not list is run where it is listed.
+    for host in ("Windows", "Darwin"):
+        for name in listed[host]:
+            if name not in listed["Linux"] and (host, name) not in host_presets:
+                fail(f"preset \"{name}\" is for {host}, not Linux, and no workflow job on {host}"
+                     " runs it")
+
+
+def validator(root):
+    """The pinned action-validator, laid out as npm would install it; its command."""
+    cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+    cache = cache / "closure_escape/action-validator-0.6.0"
+    cache.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(dir=cache, prefix=".run."))
+    for spec, integrity in VALIDATOR:
+        name = spec.rpartition("@")[0]
+        # As npm pack names it: @scope/name@1.0 as scope-name-1.0.tgz.
+        tarball = cache / (re.sub(r"[@/]", "-", spec.removeprefix("@")) + ".tgz")
+        subprocess.run(["bash", str(root / ".ci/fetch-npm-pinned"), spec, integrity, str(tarball)],
+                       check=True)
+        target = work / "node_modules" / name
+        with tarfile.open(tarball) as archive:
+            for member in archive.getmembers():
+                # Each tarball's one top folder (package/) dropped.
+                member.name = member.name.partition("/")[2]
+                if ".." in Path(member.name).parts or member.name.startswith("/"):
+                    raise ValueError(f"{tarball}: a path outside the package: {member.name}")
+                if member.name and (member.isfile() or member.isdir()):
+                    archive.extract(member, target, set_attrs=False, **SAFE_EXTRACT)
+    return work, ["node", str(work / "node_modules/@action-validator/cli/cli.mjs")]
+
+
+def validate(root, workflows, fail):
+    work, command = validator(root)
+    try:
+        for path in workflows:
+            if subprocess.run(command + [str(path)], check=False).returncode != 0:
+                fail(f"{path}: not a valid workflow (action-validator, above)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main(argv):
+    root = ROOT
+    workflows = [Path(a).resolve() for a in argv] or sorted((root / ".github/workflows").glob("*.yml"))
+    fail = Failures()
+    try:
+        today = epoch_day(os.environ.get("CHECK_WORKFLOW_TODAY")
+                          or datetime.date.today().isoformat())
+    except ValueError:
+        fail(f"CHECK_WORKFLOW_TODAY is not a date: {os.environ['CHECK_WORKFLOW_TODAY']}")
+        return 1
+    check(root, workflows, today, fail)
+    # A check that reads no label would pass anything: it must refuse a job
+    # on macOS 14, retired on 2026-11-02, in MSYS2's deprecated MINGW64.
+    planted = Failures(quiet=True)
+    check_runners([Job("planted", {"runs-on": "macos-14", "steps": [{"with": {"msystem": "MINGW64"}}]})],
+                  "planted", epoch_day("2026-12-16"), planted)
+    if len(planted.messages) != 2:
+        fail(f"the runner check refused {len(planted.messages)} of 2 planted names (macos-14,"
+             " MINGW64), not both")
+    fail.say("== action-validator")
+    validate(root, workflows, fail)
+    fail.say("== cmake --list-presets")
+    if subprocess.run(["cmake", "--list-presets=all"], cwd=root, stdout=subprocess.DEVNULL,
+                      check=False).returncode != 0:
+        fail("cmake cannot read CMakePresets.json")
+    if fail.messages:
+        print(f"workflow_check: {len(fail.messages)} failed", file=sys.stderr)
+        return 1
+    print("== workflow checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
