@@ -97,10 +97,10 @@ function(escape_describe_file path result)
     endif()
 endfunction()
 
-# What the checks' verdicts are decided from, besides the options each is
-# given: the compiler, the settings that try_compile passes on to the check's
-# build, the check program and this file, and the linker and static libraries
-# that the compiler driver would take. CMake's checks keep a verdict while its
+# What the checks' verdicts are decided from: the compiler, the settings that
+# try_compile passes on to the check's build, the check program and this file
+# (which names the options), and the linker and static libraries that the
+# compiler driver would take. CMake's checks keep a verdict while its
 # variable is set, so all of them are unset when these change: after
 # CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
 function(escape_describe_check_inputs result)
@@ -266,8 +266,11 @@ function(escape_check var)
     unset(escape_ran CACHE)
     if(why)
         message(CHECK_FAIL "Failed: ${why}")
-        file(APPEND ${CMAKE_BINARY_DIR}${CMAKE_FILES_DIRECTORY}/CMakeError.log
-            "${var} ${why}:\n${log}\n\n")
+        # From CMake 3.26 the configure log keeps every try_run's output itself.
+        if(CMAKE_VERSION VERSION_LESS 3.26)
+            file(APPEND ${CMAKE_BINARY_DIR}${CMAKE_FILES_DIRECTORY}/CMakeError.log
+                "${var} ${why}:\n${log}\n\n")
+        endif()
     else()
         message(CHECK_PASS "Success")
     endif()
@@ -319,7 +322,7 @@ function(escape_prove_options prefix)
             list(JOIN left_out " " left_out)
             string(REPLACE "|" " or " left_out "${left_out}")
             message(STATUS "Left out of ${prefix}, as none passes with those taken before it "
-                "(CMakeFiles/CMakeError.log says why): ${left_out}")
+                "(the configure log in CMakeFiles says why): ${left_out}")
         endif()
     endif()
     foreach(kind IN LISTS kinds)
