@@ -7,6 +7,7 @@
 # check program (check_program.cpp) must build with it and without a new
 # warning, and a link form must give a program that runs right wherever
 # programs for the target can be run.
+include(CheckCXXSourceCompiles)
 
 add_library(escape_options INTERFACE)
 target_compile_features(escape_options INTERFACE cxx_std_20)
@@ -96,12 +97,12 @@ function(escape_describe_file path result)
     endif()
 endfunction()
 
-# What a check's verdict is decided from, besides the options it is given:
-# the compiler, the settings that try_compile passes on to the check's build,
-# the check program and this file, and the linker and static libraries that the
-# compiler driver would take. Each verdict is stored with a hash of these and of its
-# own options, and checked again on a configure that finds them changed:
-# after CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
+# What the checks' verdicts are decided from: the compiler, the settings that
+# try_compile passes on to the check's build, the check program and this file
+# (which names the options), and the linker and static libraries that the
+# compiler driver would take. CMake's checks keep a verdict while its
+# variable is set, so all of them are unset when these change: after
+# CMAKE_CXX_FLAGS is changed, say, or libc.a installed.
 function(escape_describe_check_inputs result)
     # try_compile builds with the flags of CMAKE_TRY_COMPILE_CONFIGURATION, or
     # of Debug where the generator has several configurations; otherwise with
@@ -124,8 +125,6 @@ function(escape_describe_check_inputs result)
             CMAKE_TRY_COMPILE_TARGET_TYPE ${CMAKE_TRY_COMPILE_PLATFORM_VARIABLES})
         string(APPEND inputs "${variable}=${${variable}}\n")
     endforeach()
-
-    # The check program, and this file, which says how its builds are judged.
     foreach(source ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp ${CMAKE_CURRENT_LIST_FILE})
         file(SHA256 ${source} hash)
         string(APPEND inputs "${source} ${hash}\n")
@@ -181,38 +180,49 @@ function(escape_describe_check_inputs result)
     endforeach()
     set(${result} "${inputs}" PARENT_SCOPE)
 endfunction()
-escape_describe_check_inputs(escape_check_inputs)
-
-# How many diagnostics a build log holds: the lines where the compiler or the
-# linker warns, as GCC, Clang and their linkers (file:line: warning: ...,
-# ld: warning: ...) and MSVC (warning C4100:, Command line warning D9002 :,
-# LINK : warning LNK4044:) print them. Not any "warn" in the log: the command
-# lines it also holds may name an option such as --fatal-warnings, and make's
-# or ninja's own warnings are not the toolchain's.
-function(escape_count_warnings log result)
-    string(ASCII 27 escape)
-    # Colours, where the flags ask for them, would split the word from its colon;
-    # and a ; would split one line into two list items.
-    string(REGEX REPLACE "${escape}\\[[0-9;]*[A-Za-z]" "" log "${log}")
-    string(REPLACE ";" "," log "\n${log}")
-    string(REGEX MATCHALL "\n[^\n]*warning( [A-Z]+[0-9]+)? ?:[^\n]*" lines "${log}")
-    set(count 0)
-    foreach(line IN LISTS lines)
-        if(line MATCHES "(^\n|[^A-Za-z0-9_-])warning( [A-Z]+[0-9]+)? ?:"
-                AND NOT line MATCHES "^\n([a-z]*make(\\[[0-9]+\\])?|ninja): ")
-            math(EXPR count "${count} + 1")
-        endif()
+escape_describe_check_inputs(escape_inputs)
+string(SHA256 escape_inputs "${escape_inputs}")
+if(NOT escape_inputs STREQUAL "$CACHE{ESCAPE_CHECKS_INPUTS}")
+    get_cmake_property(escape_verdicts CACHE_VARIABLES)
+    list(FILTER escape_verdicts INCLUDE REGEX "^ESCAPE_CHECK_")
+    if(escape_verdicts)
+        message(STATUS "What the option checks are decided from has changed: checking again")
+    endif()
+    foreach(verdict IN LISTS escape_verdicts)
+        unset(${verdict} CACHE)
     endforeach()
-    set(${result} ${count} PARENT_SCOPE)
-endfunction()
+    set(ESCAPE_CHECKS_INPUTS ${escape_inputs} CACHE INTERNAL "Hash of what the checks ran with")
+endif()
 
-# escape_check(<name> [RUN] [COMPILE <option>...] [LINK <option>...] [DEFINES <macro>...])
-# Builds the check program with the options, and with the macros that select
-# what it checks, and with RUN runs it where it can. Sets the cache entry
-# <name> to TRUE or FALSE and <name>_WHY to what failed; a later configure of
-# the same build reuses both while what they were decided from is unchanged.
-function(escape_check name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN" "" "COMPILE;LINK;DEFINES")
+# A line where the compiler or the linker warns, as GCC, Clang and their
+# linkers (file:line: warning: ..., ld: warning: ...) and MSVC (warning C4100:,
+# Command line warning D9002 :, LINK : warning LNK4044:) print it, coloured or
+# not. Not any "warn" in the log: the command lines it also holds may name an
+# option such as --fatal-warnings, and the lines of make and ninja (those that
+# begin so) are not the toolchain's. No ";" in it: it is passed in a list.
+string(ASCII 27 escape_esc)
+set(escape_not_make "[^gmn\n]|g[^m\n]|gm[^a\n]|gma[^k\n]|gmak[^e\n]|m[^a\n]|ma[^k\n]|mak[^e\n]")
+set(escape_not_ninja "n[^i\n]|ni[^n\n]|nin[^j\n]|ninj[^a\n]")
+set(escape_warning_line "(^|\n)(((${escape_not_make}|${escape_not_ninja})[^\n]*)?\
+(${escape_esc}\\[[^A-Za-z\n]*[A-Za-z]|[^A-Za-z0-9_\n-]))?warning( [A-Z]+[0-9]+)? ?:")
+
+# Messages are read in English, so the checks run in the C locale, as
+# CheckCompilerFlag's do; the environment is given back at the end of this file.
+foreach(variable LC_ALL LC_MESSAGES LANG)
+    if(DEFINED ENV{${variable}})
+        set(escape_saved_${variable} "$ENV{${variable}}")
+    endif()
+    set(ENV{${variable}} C)
+endforeach()
+
+# escape_check(<var> [RUN] [COMPILE <option>...] [DEFINES <macro>...] [LINK <option>...])
+# Sets the cache entry <var> true where the check program, with the options and
+# with the macros that select what it checks, compiles and links without a
+# warning, and with RUN, where programs for the target can be run here, also
+# runs and returns 0; <var>_WHY says what failed. CheckCXXSourceRuns cannot
+# see the warnings, so a run is try_run's.
+function(escape_check var)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN" "" "COMPILE;DEFINES;LINK")
     set(compile ${arg_COMPILE})
     set(link ${arg_LINK})
     if(NOT MSVC)
@@ -223,155 +233,97 @@ function(escape_check name)
         list(PREPEND compile -O2)
     endif()
     list(TRANSFORM arg_DEFINES PREPEND -D)
-    set(run FALSE)
-    if(arg_RUN AND escape_can_run)
-        set(run TRUE)
-    endif()
-    string(SHA256 inputs
-        "${escape_check_inputs}run=${run}\ncompile=${compile}\ndefines=${arg_DEFINES}\nlink=${link}")
-    if(DEFINED CACHE{${name}} AND "${${name}_INPUTS}" STREQUAL inputs)
+    set(source ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp)
+    if(NOT arg_RUN OR NOT escape_can_run)
+        set(CMAKE_REQUIRED_FLAGS "")
+        set(CMAKE_REQUIRED_DEFINITIONS ${compile} ${arg_DEFINES})
+        set(CMAKE_REQUIRED_LINK_OPTIONS ${link})
+        set(CMAKE_REQUIRED_INCLUDES "")
+        set(CMAKE_REQUIRED_LIBRARIES "")
+        check_cxx_source_compiles("#include \"${source}\"" ${var}
+            FAIL_REGEX "${escape_warning_line}")
+        if(NOT ${var})
+            set(${var}_WHY "did not build, or built with a warning" CACHE INTERNAL "")
+        endif()
+        return()
+    elseif(DEFINED CACHE{${var}})
         return()
     endif()
-
-    set(dir ${CMAKE_BINARY_DIR}/CMakeFiles/escape_checks/${name})
-    set(source ${PROJECT_SOURCE_DIR}/cmake/check_program.cpp)
-    set(options COMPILE_DEFINITIONS ${compile} ${arg_DEFINES} LINK_OPTIONS ${link})
-    if(run)
-        try_run(escape_ran escape_built ${dir} ${source} ${options} COMPILE_OUTPUT_VARIABLE log)
-        set(ran "${escape_ran}")
-        unset(escape_ran CACHE)
-    else()
-        try_compile(escape_built ${dir} ${source} ${options} OUTPUT_VARIABLE log)
-        set(ran 0)
-    endif()
-
-    # A toolchain that warns about everything would refuse every option: only
-    # a warning that the options bring counts. The program is built without
-    # them only where a check's log holds a warning, once for what it depends on.
-    escape_count_warnings("${log}" warnings)
-    set(baseline 0)
-    if(warnings GREATER 0)
-        set(bare "")
-        if(NOT MSVC)
-            set(bare -O2)
-        endif()
-        string(SHA256 bare_inputs "${escape_check_inputs}bare=${bare}")
-        if(NOT "${ESCAPE_BASELINE_WARNINGS_INPUTS}" STREQUAL bare_inputs)
-            try_compile(escape_bare ${CMAKE_BINARY_DIR}/CMakeFiles/escape_checks/baseline
-                ${source} COMPILE_DEFINITIONS ${bare} OUTPUT_VARIABLE bare_log)
-            unset(escape_bare CACHE)
-            escape_count_warnings("${bare_log}" bare_warnings)
-            set(ESCAPE_BASELINE_WARNINGS ${bare_warnings} CACHE INTERNAL "")
-            set(ESCAPE_BASELINE_WARNINGS_INPUTS ${bare_inputs} CACHE INTERNAL "")
-        endif()
-        set(baseline ${ESCAPE_BASELINE_WARNINGS})
-    endif()
-
+    message(CHECK_START "Performing Test ${var}")
+    try_run(escape_ran escape_built ${CMAKE_BINARY_DIR}/CMakeFiles/escape_checks/${var}
+        ${source} COMPILE_DEFINITIONS ${compile} ${arg_DEFINES} LINK_OPTIONS ${link}
+        COMPILE_OUTPUT_VARIABLE log)
     if(NOT escape_built)
         set(why "did not build")
-    elseif(warnings GREATER baseline)
+    elseif(log MATCHES "${escape_warning_line}")
         set(why "built with a warning")
-    elseif(NOT ran STREQUAL "0")
+    elseif(NOT escape_ran STREQUAL "0")
         set(why "built, but did not run right")
     else()
         set(why "")
     endif()
     unset(escape_built CACHE)
+    unset(escape_ran CACHE)
     if(why)
-        set(${name} FALSE CACHE INTERNAL "")
+        message(CHECK_FAIL "Failed: ${why}")
+        # From CMake 3.26 the configure log keeps every try_run's output itself.
+        if(CMAKE_VERSION VERSION_LESS 3.26)
+            file(APPEND ${CMAKE_BINARY_DIR}${CMAKE_FILES_DIRECTORY}/CMakeError.log
+                "${var} ${why}:\n${log}\n\n")
+        endif()
     else()
-        set(${name} TRUE CACHE INTERNAL "")
+        message(CHECK_PASS "Success")
     endif()
-    set(${name}_WHY "${why}" CACHE INTERNAL "")
-    set(${name}_INPUTS ${inputs} CACHE INTERNAL "")
+    string(COMPARE EQUAL "${why}" "" passed)
+    set(${var} ${passed} CACHE INTERNAL "")
+    set(${var}_WHY "${why}" CACHE INTERNAL "")
 endfunction()
 
 # escape_prove_options(<prefix> COMPILE <item>... DEFINES <item>... LINK <item>...)
 # Sets <prefix>_COMPILE, <prefix>_DEFINES and <prefix>_LINK to the options
 # that pass: all of them where they pass together, as most toolchains' do, in
-# one check. Otherwise each is checked alone, and those that pass are checked
-# together; where even they clash, they are taken in order, each only if it
-# passes with those taken before it, and configuring names those left out. An
-# item may be a |-joined list of alternatives, the first that passes taken.
+# one check. Otherwise they are taken in order, each only if it passes with
+# those taken before it, and configuring names those left out. An item may be
+# a |-joined list of alternatives, the first that passes taken.
 function(escape_prove_options prefix)
     set(kinds COMPILE DEFINES LINK)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "${kinds}")
     foreach(kind IN LISTS kinds)
-        set(first_${kind} "")
-        foreach(item IN LISTS arg_${kind})
-            string(REGEX REPLACE "\\|.*" "" first "${item}")
-            list(APPEND first_${kind} ${first})
-        endforeach()
+        string(REGEX REPLACE "\\|[^;]*" "" taken_${kind} "${arg_${kind}}")
     endforeach()
-    escape_check(ESCAPE_${prefix}_TOGETHER
-        COMPILE ${first_COMPILE} DEFINES ${first_DEFINES} LINK ${first_LINK})
-    if(ESCAPE_${prefix}_TOGETHER)
-        foreach(kind IN LISTS kinds)
-            set(${prefix}_${kind} ${first_${kind}} PARENT_SCOPE)
-        endforeach()
-        return()
-    endif()
-
-    # The kind is in the name: MSVC spells /guard:cf alike for the compiler and
-    # the linker, and those are two checks.
-    set(all_first TRUE)
-    foreach(kind IN LISTS kinds)
-        set(taken_${kind} "")
-        foreach(item IN LISTS arg_${kind})
-            string(REPLACE "|" ";" alternatives "${item}")
-            foreach(option IN LISTS alternatives)
-                string(MAKE_C_IDENTIFIER "ESCAPE_${prefix}_${kind}_${option}" result)
-                escape_check(${result} ${kind} ${option})
-                if(${result})
-                    list(APPEND taken_${kind} ${option})
-                    break()
-                endif()
-            endforeach()
-        endforeach()
-        if(NOT "${taken_${kind}}" STREQUAL "${first_${kind}}")
-            set(all_first FALSE)
-        endif()
-    endforeach()
-
-    # Each passed alone; whether they pass together is another question, unless
-    # they are the set that was just refused.
-    if(NOT all_first AND (taken_COMPILE OR taken_DEFINES OR taken_LINK))
-        escape_check(ESCAPE_${prefix}_TAKEN
-            COMPILE ${taken_COMPILE} DEFINES ${taken_DEFINES} LINK ${taken_LINK})
-    endif()
-    if(all_first OR NOT ESCAPE_${prefix}_TAKEN)
-        set(kept_COMPILE "")
-        set(kept_DEFINES "")
-        set(kept_LINK "")
+    escape_check(ESCAPE_CHECK_${prefix}
+        COMPILE ${taken_COMPILE} DEFINES ${taken_DEFINES} LINK ${taken_LINK})
+    if(NOT ESCAPE_CHECK_${prefix})
+        set(taken_COMPILE "")
+        set(taken_DEFINES "")
+        set(taken_LINK "")
         set(left_out "")
-        set(index 0)
         foreach(kind IN LISTS kinds)
-            foreach(option IN LISTS taken_${kind})
-                set(with_COMPILE ${kept_COMPILE})
-                set(with_DEFINES ${kept_DEFINES})
-                set(with_LINK ${kept_LINK})
-                list(APPEND with_${kind} ${option})
-                math(EXPR index "${index} + 1")
-                if(index GREATER 1)
-                    escape_check(ESCAPE_${prefix}_KEPT_${index}
-                        COMPILE ${with_COMPILE} DEFINES ${with_DEFINES} LINK ${with_LINK})
-                endif()
-                # The first passed alone, just now.
-                if(index EQUAL 1 OR ESCAPE_${prefix}_KEPT_${index})
-                    list(APPEND kept_${kind} ${option})
-                else()
-                    list(APPEND left_out ${option})
+            foreach(item IN LISTS arg_${kind})
+                string(REPLACE "|" ";" alternatives "${item}")
+                foreach(option IN LISTS alternatives)
+                    # The kind is in the name: MSVC spells /guard:cf alike for
+                    # the compiler and the linker, and those are two checks.
+                    string(MAKE_C_IDENTIFIER "ESCAPE_CHECK_${prefix}_${kind}_${option}" check)
+                    list(APPEND taken_${kind} ${option})
+                    escape_check(${check}
+                        COMPILE ${taken_COMPILE} DEFINES ${taken_DEFINES} LINK ${taken_LINK})
+                    if(${check})
+                        break()
+                    endif()
+                    list(POP_BACK taken_${kind})
+                endforeach()
+                if(NOT ${check})
+                    list(APPEND left_out ${item})
                 endif()
             endforeach()
         endforeach()
         if(left_out)
             list(JOIN left_out " " left_out)
-            message(STATUS "Left out of ${prefix}, as each passes alone but not with those "
-                "before it: ${left_out}")
+            string(REPLACE "|" " or " left_out "${left_out}")
+            message(STATUS "Left out of ${prefix}, as none passes with those taken before it "
+                "(the configure log in CMakeFiles says why): ${left_out}")
         endif()
-        foreach(kind IN LISTS kinds)
-            set(taken_${kind} ${kept_${kind}})
-        endforeach()
     endif()
     foreach(kind IN LISTS kinds)
         set(${prefix}_${kind} ${taken_${kind}} PARENT_SCOPE)
@@ -414,16 +366,14 @@ if(assertions AND NOT hardening_DEFINES)
         "passes the check here")
 endif()
 foreach(option IN LISTS hardening_COMPILE)
+    set(where ${escape_checked_config})
     if(option MATCHES "_FORTIFY_SOURCE")
         # Only where the build optimises, without which it does nothing but warn.
-        target_compile_options(escape_hardening INTERFACE
-            $<$<AND:${escape_checked_config},$<NOT:$<CONFIG:Debug>>>:${option}>)
-    else()
-        target_compile_options(escape_hardening INTERFACE $<${escape_checked_config}:${option}>)
-        if(NOT MSVC)
-            target_link_options(escape_hardening INTERFACE $<${escape_checked_config}:${option}>)
-        endif()
+        set(where "$<AND:${escape_checked_config},$<NOT:$<CONFIG:Debug>>>")
+    elseif(NOT MSVC)
+        target_link_options(escape_hardening INTERFACE $<${where}:${option}>)
     endif()
+    target_compile_options(escape_hardening INTERFACE $<${where}:${option}>)
 endforeach()
 set(defines ${hardening_DEFINES})
 set(link ${hardening_LINK})
@@ -471,6 +421,7 @@ set(escape_form_shared_LINK -pie)
 set(escape_form_shared_DEFINES "")
 
 set(link_form "${ESCAPE_LINK}")
+set(proven_link "")
 if(ESCAPE_SANITIZE)
     if(link_form AND NOT link_form STREQUAL "shared")
         message(STATUS "ESCAPE_LINK=${link_form} does not go with the sanitizers: linking shared")
@@ -484,30 +435,25 @@ elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
 else()
     if(NOT link_form)
         set(link_form static)
-    endif()
-    if(link_form STREQUAL "static")
-        set(candidates static_relr static runtime shared)
-    elseif(link_form STREQUAL "runtime")
-        set(candidates runtime shared)
-    elseif(link_form STREQUAL "shared")
-        set(candidates shared)
-    else()
+    elseif(NOT link_form MATCHES "^(static|runtime|shared)$")
         message(FATAL_ERROR "ESCAPE_LINK must be static, runtime or shared, not '${link_form}'")
     endif()
-
+    # The form asked for, and those after it.
+    string(REGEX MATCH "${link_form}.*" candidates "static_relr static runtime shared")
+    separate_arguments(candidates)
     set(link_form "")
     set(refused "")
     foreach(candidate IN LISTS candidates)
-        escape_check(ESCAPE_FORM_${candidate} RUN
+        escape_check(ESCAPE_CHECK_form_${candidate} RUN
             COMPILE -fPIE ${hardening_COMPILE}
             LINK ${escape_form_${candidate}_LINK} ${hardening_LINK}
             DEFINES ${escape_form_${candidate}_DEFINES} ${hardening_DEFINES})
-        if(ESCAPE_FORM_${candidate})
+        if(ESCAPE_CHECK_form_${candidate})
             set(chosen ${candidate})
             string(REGEX REPLACE "_relr$" "" link_form ${candidate})
             break()
         endif()
-        list(APPEND refused "${escape_form_${candidate}_NAME} ${ESCAPE_FORM_${candidate}_WHY}")
+        list(APPEND refused "${escape_form_${candidate}_NAME} ${ESCAPE_CHECK_form_${candidate}_WHY}")
     endforeach()
 
     if(escape_can_run)
@@ -523,7 +469,8 @@ else()
         set(proof "${escape_form_${chosen}_NAME}: ${proof}")
         # -fPIE at the link too, as in the check: Zig's linker, for one, quietly
         # makes a static PIE link without it into a program that is not one.
-        set(link -fPIE ${escape_form_${chosen}_LINK})
+        set(proven_link -fPIE ${escape_form_${chosen}_LINK})
+        set(link ${proven_link})
         escape_only_where_checked(link)
         target_compile_options(escape_link INTERFACE $<${escape_checked_config}:-fPIE>)
         target_link_options(escape_link INTERFACE ${link})
@@ -535,19 +482,23 @@ else()
             target_link_options(escape_link INTERFACE ${runtime_LINK})
         endif()
     else()
-        set(proof "as the toolchain links by default: ${proof}")
+        set(proof "the toolchain links by default: ${proof}")
     endif()
     message(STATUS "Program linked as ${proof}")
 endif()
 set(ESCAPE_LINK_FORM "${link_form}" CACHE INTERNAL "How the program is linked, as configured")
 # What was proven, as the program is built with it, for what builds alike
 # outside CMake (bench/run.sh builds its floor so) and reads it from the cache.
-set(link_options "")
-if(link_form)
-    set(link_options -fPIE ${escape_form_${chosen}_LINK})
-endif()
-set(ESCAPE_PROVEN_LINK "${link_options}" CACHE INTERNAL "The chosen link form's options")
+set(ESCAPE_PROVEN_LINK "${proven_link}" CACHE INTERNAL "The chosen link form's options")
 foreach(kind COMPILE DEFINES LINK)
     set(ESCAPE_PROVEN_HARDENING_${kind} "${hardening_${kind}}" CACHE INTERNAL
         "Hardening options taken, as proven: ${kind}")
+endforeach()
+
+foreach(variable LC_ALL LC_MESSAGES LANG)
+    if(DEFINED escape_saved_${variable})
+        set(ENV{${variable}} "${escape_saved_${variable}}")
+    else()
+        unset(ENV{${variable}})
+    endif()
 endforeach()
