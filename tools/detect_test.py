@@ -164,6 +164,10 @@ class Data(Tree):
             ("a cell above its run",
              TSV.replace(first_cell + "\n", "").replace("\nlesson\t", f"\n{first_cell}\nlesson\t", 1),
              FLAGS, "list", "cell gcc12 escape_by_reference: no run gcc12"),
+            ("a tool below its runs",
+             edit_lines(TSV, lambda l: None if l.startswith("tool\ttsan\t") else l)
+             + next(l for l in TSV.split("\n") if l.startswith("tool\ttsan\t")) + "\n",
+             FLAGS, "list", "run tsan-gcc12: no tool tsan"),
             ("a lesson with a field more",
              TSV.replace("lesson\tescape_by_auto\t", "lesson\tescape_by_auto\textra\t"),
              FLAGS, "list", "lesson escape_by_auto: wants NAME ENGLISH CHINESE"),
