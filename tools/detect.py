@@ -473,7 +473,8 @@ def steps(m, cell, program, launcher, source):
     the build, then the program under its launcher and environment (a run)."""
     run, kind = cell.run, cell.run.tool.kind
     writes = "a.out" if kind.shape == "run" else "" if kind.writes == "-" else cell.lesson + kind.writes
-    words = [source if w == "lesson.cpp" else w for w in run.args.replace("@warnings", m.warnings).split()]
+    words = [source if w == "lesson.cpp" else w
+             for w in run.args.replace("@warnings", m.warnings).split()]
     out = [Step([program] + words + ([level] if level else []), writes=writes, level=level, number=n)
            for n, level in enumerate(run.level_list(), 1)]
     if kind.shape == "run":
@@ -522,7 +523,9 @@ def run_steps(steps_, workdir, env):
             done = subprocess.run(step.argv, cwd=workdir, env={**env, **dict(step.env)},
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, check=False)
-            said, status = done.stdout.decode("utf-8", "replace").splitlines(), _status(done.returncode)
+            # Lines as the tools end them, with \n alone.
+            said = done.stdout.decode("utf-8", "replace").removesuffix("\n").split("\n")
+            said, status = [] if said == [""] else said, _status(done.returncode)
         except OSError as error:
             said, status = [f"detect: could not start {step.argv[0]}: {error}"], 127
         result.lines += said
@@ -557,7 +560,8 @@ def judge(cell, steps_, result):
         if result.statuses.get(step.number) != 0:
             said.append(f"FAILED: step {step.number} did not end with status 0")
         if step.writes and not result.wrote.get(step.number):
-            said.append(f"FAILED: the tool wrote no {step.writes}" + (f" at {step.level}" if step.level else ""))
+            at = f" at {step.level}" if step.level else ""
+            said.append(f"FAILED: the tool wrote no {step.writes}{at}")
     if cell.verdict != "silent":
         for pattern in cell.patterns:
             if not matching(pattern):
@@ -571,9 +575,11 @@ def judge(cell, steps_, result):
             said += ["    " + line for line in matching(kind.quiet)]
         for proof in kind.proofs:
             if not matching(proof):
-                said.append(f"FAILED: the tool did not run to its end: no /{proof.pattern}/ in its output")
+                said.append("FAILED: the tool did not run to its end: "
+                            f"no /{proof.pattern}/ in its output")
     if said:
-        said += [f"The tool no longer says what the lessons' page's table says ({cell.verdict}): update the",
+        said += ["The tool no longer says what the lessons' page's table says "
+                 f"({cell.verdict}): update the",
                  f"cell {cell.run.id} / {cell.lesson} in {DATA}, then the tables "
                  "(tools/detect.py update-readme)."]
     return said
