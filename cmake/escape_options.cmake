@@ -17,7 +17,7 @@ if(MSVC)
 else()
     set(warning_flags ${CMAKE_CURRENT_LIST_DIR}/warning_flags.txt)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${warning_flags})
-    # One line, as every reader of the file takes it (lessons/detect.awk too):
+    # One line, as every reader of the file takes it (tools/detect.py too):
     # a second one would reach some readers and not others.
     file(STRINGS ${warning_flags} warnings REGEX "^[^#]")
     list(LENGTH warnings lines)

@@ -275,10 +275,7 @@ class Links(Copies):
 
 class Tables(Copies):
     def engine(self, page, language):
-        if os.path.exists(os.path.join(ROOT, "tools", "detect.py")):
-            command = [sys.executable, os.path.join(ROOT, "tools", "detect.py")]
-        else:
-            command = ["sh", os.path.join(ROOT, "lessons", "detect.sh")]
+        command = [sys.executable, os.path.join(ROOT, "tools", "detect.py")]
         return subprocess.run(command + ["check-readme", self.at(page), language], capture_output=True, text=True)
 
     def test_a_row_added_by_hand_fails(self):
