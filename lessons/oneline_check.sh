@@ -1,20 +1,24 @@
 #!/bin/sh
 # Runs the one-line commands that the lessons' pages give for Linux, exactly as
-# printed, in a copy of the lessons' folder, and passes only when each one
-# shows the fault that the page says: AddressSanitizer's kind, and a frame in
-# the lesson's own file.
+# printed, after the page's own line that copies the lessons into the
+# learner's folder (~/closures, in a home made for the run), and passes only
+# when each one shows the fault that the page says: AddressSanitizer's kind,
+# and a frame in the lesson's own file. The repository is only read.
 # Usage: sh lessons/oneline_check.sh PAGE...
 #
-# A command is a line of a ```sh block that starts with g++ or clang++.
+# The set-up is the line of a ```sh block that starts with "mkdir -p
+# ~/closures"; a command is a line that starts with g++ or clang++ in a ```sh
+# block after it, up to the next second-level heading (the exercises' own
+# commands are exercises.sh's).
 # A compiler that is not installed skips its lines, and says so; a run in
 # which no line ran is skipped as a whole (exit 77), not passed.
 set -eu
 
 [ $# -gt 0 ] || { echo "usage: $0 PAGE..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$here"/*.cpp "$work"/
 
 ran=0
 failed=0
@@ -22,11 +26,15 @@ skipped=0
 for page in "$@"; do
     awk '
         { sub(/\r$/, "") }
+        /^## / && section { exit }
         /^```/ { inside = !inside && $0 ~ /^```sh *$/; next }
-        inside && /^(g\+\+|clang\+\+) / { print }
-    ' "$page" >"$work/lines.$ran"
-    if [ ! -s "$work/lines.$ran" ]; then
-        echo "FAILED $page: no g++ or clang++ line in a sh block"
+        inside && /^mkdir -p ~\/closures / { section = 1; print "setup\t" $0; next }
+        section && inside && /^(g\+\+|clang\+\+) / { print "line\t" $0 }
+    ' "$page" >"$work/found"
+    setup=$(sed -n 's/^setup	//p' "$work/found")
+    sed -n 's/^line	//p' "$work/found" >"$work/lines"
+    if [ -z "$setup" ] || [ ! -s "$work/lines" ]; then
+        echo "FAILED $page: no line that copies the lessons to ~/closures, or no g++ or clang++ line after it"
         failed=$((failed + 1))
         continue
     fi
@@ -48,8 +56,10 @@ for page in "$@"; do
             continue
         fi
         ran=$((ran + 1))
-        # Exactly the line, as a learner pastes it into a shell in the folder.
-        (cd "$work" && sh -c "$line") >"$work/out" 2>&1 </dev/null || true
+        # Exactly the lines, as a learner pastes them into a shell at the
+        # project's root: the set-up, then the command, in a fresh home.
+        rm -rf "$work/home" && mkdir "$work/home"
+        (cd "$root" && HOME="$work/home" sh -c "$setup && $line") >"$work/out" 2>&1 </dev/null || true
         if grep -q "ERROR: AddressSanitizer: $fault" "$work/out" && grep -q "$lesson:[0-9]" "$work/out"; then
             echo "ok ($fault, in $lesson): $line"
         else
@@ -57,7 +67,7 @@ for page in "$@"; do
             sed -n '1,12s/^/    /p' "$work/out"
             failed=$((failed + 1))
         fi
-    done <"$work/lines.$ran"
+    done <"$work/lines"
 done
 echo "one-line commands: $ran ran, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ] || exit 1
