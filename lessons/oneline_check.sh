@@ -3,7 +3,8 @@
 # printed, after the page's own line that copies the lessons into the
 # learner's folder (~/closures, in a home made for the run), and passes only
 # when each one shows the fault that the page says: AddressSanitizer's kind,
-# and a frame in the lesson's own file. The repository is only read.
+# and a frame in the lesson's own file, with the marks of each compiler's
+# report that the page names (features, below). The repository is only read.
 # Usage: sh lessons/oneline_check.sh PAGE...
 #
 # The set-up is the line of a ```sh block that starts with "mkdir -p
@@ -19,6 +20,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# What the lessons' page says of each compiler's report, beyond its kind and
+# frame: one extended regular expression a line, each of which must match.
+features() {  # compiler, lesson
+    case $1.$2 in
+    g++.escape_by_reference.cpp)
+        echo '#0 .* in __interceptor_fwrite .*sanitizer_common_interceptors\.inc:[0-9]+$'
+        echo ' in main .*/escape_by_reference\.cpp:22$' ;;
+    g++.task_by_reference.cpp) echo '#0 .* in operator\(\) .*/task_by_reference\.cpp:14$' ;;
+    g++.this_capture.cpp) echo " in Person4::accessor\(\) const::\{lambda\(\)#1\}::operator\(\)\(\) const .*/this_capture\.cpp:13$" ;;
+    clang++.escape_by_reference.cpp)
+        echo '#0 .* in [_a-z]*fwrite \(' # no source line: only the program and an offset
+        echo ' in main .*/escape_by_reference\.cpp:22:[0-9]+$'
+        echo "'ref\.tmp' \(line 16\)" ;;
+    clang++.task_by_reference.cpp) echo ' in taskClosure\(\)::\$_0::operator\(\)\(\) const .*/task_by_reference\.cpp:14:[0-9]+$' ;;
+    clang++.this_capture.cpp) echo " in Person4::accessor\(\) const::'lambda'\(\)::operator\(\)\(\) const .*/this_capture\.cpp:13:[0-9]+$" ;;
+    esac
+}
 
 ran=0
 failed=0
@@ -60,7 +79,14 @@ for page in "$@"; do
         # project's root: the set-up, then the command, in a fresh home.
         rm -rf "$work/home" && mkdir "$work/home"
         (cd "$root" && HOME="$work/home" sh -c "$setup && $line") >"$work/out" 2>&1 </dev/null || true
-        if grep -q "ERROR: AddressSanitizer: $fault" "$work/out" && grep -q "$lesson:[0-9]" "$work/out"; then
+        missing=$(features "$compiler" "$lesson" | while IFS= read -r feature; do
+            grep -Eq -- "$feature" "$work/out" || echo "$feature"
+        done)
+        if [ -n "$missing" ]; then
+            echo "FAILED $page: the report is not as the page describes it, from: $line"
+            printf '%s\n' "$missing" | sed 's/^/    no line matches: /'
+            failed=$((failed + 1))
+        elif grep -q "ERROR: AddressSanitizer: $fault" "$work/out" && grep -q "$lesson:[0-9]" "$work/out"; then
             echo "ok ($fault, in $lesson): $line"
         else
             echo "FAILED $page: no $fault with a frame in $lesson from: $line"
