@@ -26,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 features() {  # compiler, lesson
     case $1.$2 in
     g++.escape_by_reference.cpp)
-        echo '#0 .* in __interceptor_fwrite .*sanitizer_common_interceptors\.inc:[0-9]+$'
+        echo '#0 .* in [_a-z]*fwrite .*sanitizer_common_interceptors\.inc:[0-9]+$'
         echo ' in main .*/escape_by_reference\.cpp:22$' ;;
     g++.task_by_reference.cpp) echo '#0 .* in operator\(\) .*/task_by_reference\.cpp:14$' ;;
     g++.this_capture.cpp) echo " in Person4::accessor\(\) const::\{lambda\(\)#1\}::operator\(\)\(\) const .*/this_capture\.cpp:13$" ;;
