@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2086 # flags, as in $asan, are split into words on purpose
 # Holds what the lessons' page says each exercise shows, with the compiler the
 # build uses. Usage: sh lessons/exercises.sh PAGE COMPILER [GNU|Clang|AppleClang]
 #
@@ -57,7 +58,7 @@ if build "$work/probe.cpp" "$work/probe" -std=c++20 -pthread; then jthread=1; el
 # "varies" when the runs disagree.
 fault() {  # program
     kinds=
-    for run in 1 2 3; do
+    for _ in 1 2 3; do
         kind=$("$1" 2>&1 | awk 'match($0, /ERROR: AddressSanitizer: [a-z-]+/) { print substr($0, RSTART + 25, RLENGTH - 25); exit }' || true)
         kinds="$kinds ${kind:-none}"
     done
@@ -76,7 +77,10 @@ awk -v dir="$work" '
 
 # Applies one of the page's diffs to a copy of the lesson it names.
 apply() {  # diff, out
-    [ -s "$1.lesson" ] && [ -f "$work/$(cat "$1.lesson")" ] || { echo "names no lesson" >"$2.patch"; return 1; }
+    if [ ! -s "$1.lesson" ] || [ ! -f "$work/$(cat "$1.lesson")" ]; then
+        echo "names no lesson" >"$2.patch"
+        return 1
+    fi
     /usr/bin/python3 "$here/apply_diff.py" "$1" "$work/$(cat "$1.lesson")" "$2" >"$2.patch" 2>&1
 }
 

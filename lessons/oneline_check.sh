@@ -23,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 # What the lessons' page says of each compiler's report, beyond its kind and
 # frame: one extended regular expression a line, each of which must match.
+# shellcheck disable=SC2016 # a literal $: clang names the task's closure $_0
 features() {  # compiler, lesson
     case $1.$2 in
     g++.escape_by_reference.cpp)
@@ -77,7 +78,7 @@ for page in "$@"; do
         ran=$((ran + 1))
         # Exactly the lines, as a learner pastes them into a shell at the
         # project's root: the set-up, then the command, in a fresh home.
-        rm -rf "$work/home" && mkdir "$work/home"
+        rm -rf "${work:?}/home" && mkdir "$work/home"
         (cd "$root" && HOME="$work/home" sh -c "$setup && $line") >"$work/out" 2>&1 </dev/null || true
         missing=$(features "$compiler" "$lesson" | while IFS= read -r feature; do
             grep -Eq -- "$feature" "$work/out" || echo "$feature"
