@@ -4,14 +4,16 @@
 # build uses. Usage: sh lessons/exercises.sh PAGE COMPILER [GNU|Clang|AppleClang]
 #
 # Everything is built with the flags of the page's lines, in the learner's
-# folder (~/closures, in a home made for the run), from copies of the lessons.
+# folder (~/closures, in a home made for the run), from copies of the lessons;
+# exercises 2 to 4 run their own lines as printed, with this build's compiler
+# in place of the line's g++ or clang++.
 # 1. Each lesson fixed both ways runs clean under AddressSanitizer and prints
 #    its line: the page's own diffs, applied to a copy of the lesson by
 #    apply_diff.py, and the auto lesson's fixes, whose lines the page's diffs
 #    must add.
 # 2. [=, this] (the page's diff) silences the deprecation and keeps
-#    heap-use-after-free; g++ warns of [=] as the page's line builds it, and
-#    clang with -Wdeprecated.
+#    heap-use-after-free; the exercise's line (g++'s as printed, clang's with
+#    -Wdeprecated) warns of [=] and not of [=, this].
 # 3. clang: -O0 reports stack-use-after-return, -O2 stack-use-after-scope;
 #    g++ reports stack-use-after-return at both.
 # 4. A closure that owns a std::unique_ptr: std::function refuses it (the same
@@ -94,6 +96,29 @@ clean() {  # name, source, expected line
         fail "$1: not clean, or not $3"; head -n 5 "$2.out" "$2.err" | sed 's/^/    /'
     fi
 }
+
+# The page's own command lines of one exercise for this compiler: the lines
+# of its ```sh blocks that start with g++ (GNU) or clang++ (Clang).
+printed() {  # exercise
+    case $id in GNU) word='g++' ;; *Clang) word='clang++' ;; *) return 0 ;; esac
+    awk -v n="$1." -v word="$word " '
+        /^##/ { here = /^### / && $2 == n; next }
+        /^```/ { inside = !inside && /^```sh *$/; next }
+        here && inside && index($0, word) == 1 { print }
+    ' "$page"
+}
+# Runs one printed line as a learner would, in a folder with the lessons'
+# copies, this build's compiler in place of the line's g++ or clang++.
+run_printed() {  # line, folder, output
+    (cd "$2" && sh -c "\"\$0\" ${1#* }" "$cxx") >"$3" 2>&1 </dev/null || true
+}
+# A folder of the learner's copies, with one file replaced.
+folder() {  # name, file, replacement
+    mkdir -p "$temporary/$1"
+    cp "$work"/*.cpp "$temporary/$1"/
+    cp "$3" "$temporary/$1/$2"
+}
+kind() { awk 'match($0, /ERROR: AddressSanitizer: [a-z-]+/) { print substr($0, RSTART + 25, RLENGTH - 25); exit }' "$1"; }
 
 # 1. The page's fixes: each diff must apply to its lesson, and run clean.
 diffs=0
@@ -182,45 +207,66 @@ elif [ "$(fault "$work/explicit")" != heap-use-after-free ]; then
 else
     pass "[=, this]: no warning with $warnings -Werror, and still heap-use-after-free"
 fi
-# [=] itself: g++ warns as the page's line builds it; clang with -Wdeprecated.
-case $id in
-GNU) implicit_flags="$asan" ;;
-*Clang) implicit_flags="-std=c++20 -Wdeprecated -g -fsanitize=address -fsanitize-address-use-after-return=always" ;;
-*) implicit_flags= ;;
-esac
-if [ -n "$implicit_flags" ]; then
-    if build "$work/this_capture.cpp" "$work/implicit" $implicit_flags -Werror; then
-        fail "[=]: $cxx builds it without the deprecation warning ($implicit_flags)"
-    elif grep -q "deprecated" "$work/implicit.build"; then
-        pass "[=]: $cxx warns that the implicit capture of this is deprecated ($implicit_flags)"
-    else
-        fail "[=]: $cxx fails for another reason"; head -n 5 "$work/implicit.build" | sed 's/^/    /'
-    fi
+# The exercise's own line, on the lesson and on the fixed copy: the lesson
+# warns of the deprecation (g++ as the line builds it, clang with
+# -Wdeprecated), the copy does not, and both still read freed memory.
+lines=$(printed 2)
+if [ -n "$id" ] && [ -z "$lines" ]; then
+    fail "exercise 2: the page gives no line for $cxx ($id)"
 fi
+while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    run_printed "$line" "$work" "$work/implicit.out"
+    if ! grep -q "deprecated" "$work/implicit.out" || [ "$(kind "$work/implicit.out")" != heap-use-after-free ]; then
+        fail "exercise 2: no deprecation warning, or no heap-use-after-free, from: $line"; head -n 5 "$work/implicit.out" | sed 's/^/    /'
+        continue
+    fi
+    if [ -s "$work/explicit.cpp" ]; then
+        folder explicit this_capture.cpp "$work/explicit.cpp"
+        run_printed "$line" "$temporary/explicit" "$work/explicit.out"
+    fi
+    if [ -s "$work/explicit.cpp" ] && ! grep -q "warning" "$work/explicit.out" &&
+        [ "$(kind "$work/explicit.out")" = heap-use-after-free ]; then
+        pass "exercise 2: the line warns of [=], not of [=, this], and both read freed memory: $line"
+    else
+        fail "exercise 2: with [=, this], a warning or no heap-use-after-free, from: $line"; head -n 5 "$work/explicit.out" 2>/dev/null | sed 's/^/    /'
+    fi
+done <<LINES
+$lines
+LINES
 
-# 3. -O0 against -O2, with the lessons' page's flags and no -fno-inline.
+# 3. -O0 against -O2, with no -fno-inline: -O0 as the lesson's own line
+# builds it, -O2 by the exercise's own line, each run 3 times.
+at_o0=
 case $id in
-*Clang)
-    for level in O0 O2; do
-        if [ $level = O0 ]; then want=stack-use-after-return; else want=stack-use-after-scope; fi
-        if ! build "$work/escape_by_reference.cpp" "$work/$level" -std=c++20 -g -$level -fsanitize=address -fsanitize-address-use-after-return=always; then
-            fail "clang -$level: does not build"
-            continue
-        fi
-        # The clang line sets no ASAN_OPTIONS: the watch is built in.
-        got=$(unset ASAN_OPTIONS; fault "$work/$level")
-        if [ "$got" = "$want" ]; then pass "clang -$level: $want, on 3 runs of 3"; else fail "clang -$level: $got, not $want"; fi
-    done
-    ;;
-GNU)
-    for level in O0 O2; do
-        build "$work/escape_by_reference.cpp" "$work/$level" -std=c++20 -g -$level -fsanitize=address || { fail "g++ -$level: does not build"; continue; }
-        got=$(fault "$work/$level")
-        if [ "$got" = stack-use-after-return ]; then pass "g++ -$level: stack-use-after-return, on 3 runs of 3"; else fail "g++ -$level: $got"; fi
-    done
-    ;;
+*Clang) at_o0=stack-use-after-return at_o2=stack-use-after-scope
+    build "$work/escape_by_reference.cpp" "$work/O0" -std=c++20 -g -fsanitize=address -fsanitize-address-use-after-return=always || true ;;
+GNU) at_o0=stack-use-after-return at_o2=stack-use-after-return
+    build "$work/escape_by_reference.cpp" "$work/O0" -std=c++20 -g -fsanitize=address || true ;;
 *) echo "skipped: -O0 against -O2 (no compiler id given)" ;;
 esac
+if [ -n "$at_o0" ]; then
+    # The clang line sets no ASAN_OPTIONS: the watch is built in.
+    case $id in *Clang) got=$(unset ASAN_OPTIONS; fault "$work/O0") ;; *) got=$(fault "$work/O0") ;; esac
+    if [ "$got" = "$at_o0" ]; then pass "-O0: $at_o0, on 3 runs of 3"; else fail "-O0: $got, not $at_o0"; fi
+    lines=$(printed 3)
+    [ -n "$lines" ] || fail "exercise 3: the page gives no line for $cxx ($id)"
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        kinds=
+        for _ in 1 2 3; do
+            run_printed "$line" "$work" "$work/O2.out"
+            kinds="$kinds $(kind "$work/O2.out")"
+        done
+        if [ "$kinds" = " $at_o2 $at_o2 $at_o2" ]; then
+            pass "exercise 3: $at_o2, on 3 runs of 3, from: $line"
+        else
+            fail "exercise 3: not $at_o2 on each of 3 runs (got$kinds), from: $line"
+        fi
+    done <<LINES
+$lines
+LINES
+fi
 
 # 4. A closure that owns a std::unique_ptr, in owned.cpp as the page makes it
 # (cp escape_by_reference.cpp owned.cpp, then the page's program).
@@ -256,20 +302,47 @@ else
         fi
         ;;
     esac
+    # The exercise's own lines: the one at -std=c++20 on the std::function
+    # version, refused; the others on the page's program, where the library
+    # has std::move_only_function.
     printf '#include <functional>\n#ifndef __cpp_lib_move_only_function\n#error no std::move_only_function\n#endif\nint main() {}\n' >"$work/mof.cpp"
     standard=
     for s in -std=c++23 -std=c++2b; do
         if build "$work/mof.cpp" "$work/mof" $s; then standard=$s; break; fi
     done
-    if [ -z "$standard" ]; then
-        echo "skipped: std::move_only_function (not in $cxx's library)"
-    elif build "$work/owned.cpp" "$work/owned" $standard -g -fsanitize=address &&
-        [ "$("$work/owned" 2>"$work/owned.err")" = "$record" ] && [ ! -s "$work/owned.err" ]; then
-        pass "unique_ptr: std::move_only_function ($standard) takes it, and the run is clean"
-    else
-        fail "unique_ptr: std::move_only_function ($standard) does not build, or its run is not clean"
-        head -n 5 "$work/owned.build" "$work/owned.err" 2>/dev/null | sed 's/^/    /'
+    lines=$(printed 4)
+    if [ -n "$id" ] && [ -z "$lines" ]; then
+        fail "exercise 4: the page gives no line for $cxx ($id)"
     fi
+    folder refused owned.cpp "$work/refused.cpp"
+    folder owned owned.cpp "$work/owned.cpp"
+    while IFS= read -r line; do
+        case $line in
+        '') ;;
+        *-std=c++20*)
+            run_printed "$line" "$temporary/refused" "$work/refused.out"
+            if grep -q "error" "$work/refused.out" && ! grep -Fq "$record" "$work/refused.out"; then
+                pass "exercise 4: std::function refused, by: $line"
+            else
+                fail "exercise 4: std::function not refused by: $line"; head -n 5 "$work/refused.out" | sed 's/^/    /'
+            fi
+            ;;
+        *)
+            if [ -z "$standard" ]; then
+                echo "skipped: std::move_only_function (not in $cxx's library): $line"
+                continue
+            fi
+            run_printed "$line" "$temporary/owned" "$work/owned.out"
+            if [ "$(cat "$work/owned.out")" = "$record" ]; then
+                pass "exercise 4: std::move_only_function takes it, and the run is clean: $line"
+            else
+                fail "exercise 4: not only the record line from: $line"; head -n 5 "$work/owned.out" | sed 's/^/    /'
+            fi
+            ;;
+        esac
+    done <<LINES
+$lines
+LINES
 fi
 
 echo "exercises: $held held, $failed failed"
