@@ -291,10 +291,11 @@ class HeldBy(Copies):
     def test_a_name_that_is_no_test_fails_and_real_ones_pass(self):
         page = "README.md"
         block = self.blocks(page, "paragraph")[1]
+        already = len(held_by.check([self.at(page)])[1])
         real = "closure_storage, detect.this_fix, Lines.AreTheExactUtf8Bytes, lint:docs.translation"
         self.replace(page, block.source, block.source + f" <!-- held by: {real} -->")
         findings, wanted = held_by.check([self.at(page)])
-        self.assertEqual((findings, len(wanted)), ([], 4))
+        self.assertEqual((findings, len(wanted)), ([], already + 4))
         self.replace(page, "lint:docs.translation", "lint:docs.translation, NoSuch.Test")
         findings, wanted = held_by.check([self.at(page)])
         self.assertEqual(len(findings), 1, findings)

@@ -199,6 +199,17 @@ class Page:
             found.append(name)
         return found
 
+    def holding(self, text):
+        """The text of the second-level heading whose section holds a code
+        block with this text, or None."""
+        heading = None
+        for block in self.blocks:
+            if block.kind == "heading" and block.level <= 2:
+                heading = block.inline.text()
+            elif block.kind == "fence" and text in block.content:
+                return heading
+        return None
+
     def fences(self, section=None, lang=None, contains=None):
         """The code blocks, of a section (its heading and those under it) and
         language when given, holding a text when given."""
@@ -223,8 +234,15 @@ def main(argv=None):
     blocks.add_argument("--section", help="only under this heading (its text)")
     blocks.add_argument("--lang", help="only blocks of this language (the info string's first word)")
     blocks.add_argument("--contains", help="only blocks that hold this text")
+    blocks.add_argument("--section-holding", metavar="TEXT",
+                        help="only under the second-level heading whose section has a code block with TEXT")
     args = parser.parse_args(argv)
     page = Page(args.page)
+    if args.section_holding is not None:
+        args.section = page.holding(args.section_holding)
+        if args.section is None:
+            print(f"{args.page}: no code block holds \"{args.section_holding}\"", file=sys.stderr)
+            return 1
     found = list(page.fences(args.section, args.lang, args.contains))
     if args.section is not None and not any(
             b.kind == "heading" and b.inline.text() == args.section for b in page.blocks):

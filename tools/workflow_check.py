@@ -121,6 +121,7 @@ BUILDS = re.compile(r"\bcmake\s+(-S|-B|--build|--workflow|--preset)|\bctest\b")
 MATRIX = re.compile(r"\$\{\{ *matrix\.([A-Za-z0-9_-]+) *\}\}")
 USES = re.compile(r"^([A-Za-z0-9_.-]+/[A-Za-z0-9_.-]+)(/[^@]*)?@v(\d+)(\.\d+){0,2}$")
 VS_NAME = re.compile(r"Visual Studio (20\d\d)")
+VS_PAGES = ("README.md", "README.zh-CN.md", "CONTRIBUTING.md", "lessons/README.md", "lessons/README.zh-CN.md")
 
 
 class Failures:
@@ -416,20 +417,21 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
             for other in set(VS_NAME.findall(row)) - {has.split()[-1]}:
                 fail(f"{page}: the row of `{image}` names Visual Studio {other}; the image has"
                      f" {has} ({reference})")
-        # The README's Windows paragraphs, in both languages: every Visual
-        # Studio they name by year is the image's.
-        for name in ("README.md", "README.zh-CN.md"):
+        # Every page that names a Visual Studio by year names the image's,
+        # and one of them says it: which one to work in.
+        year = has.split()[-1]
+        named = False
+        for name in VS_PAGES:
             path = root / name
             if not path.exists():
                 continue
-            text = path.read_text(encoding="utf-8")
-            lines = section(text, "Run it, test it")[0] if name == "README.md" else [text]
-            years = set(VS_NAME.findall("\n".join(lines or [])))
-            if not years:
-                fail(f"{name}: does not say which Visual Studio to work in: {has}, as on {image}")
-            for other in years - {has.split()[-1]}:
+            years = set(VS_NAME.findall(path.read_text(encoding="utf-8")))
+            named = named or year in years
+            for other in years - {year}:
                 fail(f"{name}: names Visual Studio {other}; the job's image {image} has {has}"
                      f" ({reference})")
+        if not named:
+            fail(f"no page says which Visual Studio to work in: {has}, as on {image}")
 
 
 def check(root, workflows, today, fail, cmake_list=cmake_lists):

@@ -40,7 +40,7 @@ PLANTS = [
      r"job msvc: runs-on windows-latest is a label that GitHub moves"),
     ("a matrix image with no dates", WORKFLOW, 'version: ["22.04", "24.04"]',
      'version: ["22.04", "20.04"]', r"job ubuntu: runs-on ubuntu-20.04 is not in the table"),
-    ("an image the table of where it is proven does not name", "README.md", "`macos-15`",
+    ("an image the table of where it is proven does not name", "CONTRIBUTING.md", "`macos-15`",
      "`macos-fifteen`", r'"Where it is proven" does not name `macos-15`, the image of job macos'),
     ("the README's command changed in the workflow", WORKFLOW,
      "--output-on-failure\n\n  # An image named by its version, as",
@@ -53,23 +53,23 @@ PLANTS = [
      "      - name: The README's test command\n"
      "        run: cmake -S . -B build && cmake --build build -j && ctest --test-dir build"
      " --output-on-failure\n\n  # An image named by its version, as",
-     "\n  # An image named by its version, as", r"job macos, which README.md says runs it, does not run: cmake -S"),
-    ("a row naming a job that does not exist", "README.md", "the two commands above (job `macos`)",
-     "the two commands above (job `mac`)", r"job mac, which README.md says runs it, does not run"),
-    ("a row that names no job for the two commands", "README.md",
+     "\n  # An image named by its version, as", r"job macos, which CONTRIBUTING.md says runs it, does not run: cmake -S"),
+    ("a row naming a job that does not exist", "CONTRIBUTING.md", "the two commands above (job `macos`)",
+     "the two commands above (job `mac`)", r"job mac, which CONTRIBUTING.md says runs it, does not run"),
+    ("a row that names no job for the two commands", "CONTRIBUTING.md",
      "the two commands above (job `macos`)", "the two commands above",
      r"says the workflow runs the two commands, and names no \(job `NAME`\)"),
-    ("a row that names no job for the Windows lines", "README.md",
+    ("a row that names no job for the Windows lines", "CONTRIBUTING.md",
      "the Windows lines above, GoogleTest downloaded from GitHub (job `msvc`)",
      "the Windows lines above, GoogleTest downloaded from GitHub",
      r"says the workflow runs the Windows lines, and names no \(job `NAME`\)"),
     ("a Windows line not run", WORKFLOW, "run: .\\build\\escape\\Release\\closure_escape.exe",
-     "run: echo skipped", r"job msvc, which README.md says runs the Windows lines, runs instead"),
+     "run: echo skipped", r"job msvc, which CONTRIBUTING.md says runs the Windows lines, runs instead"),
     ("the Windows lines out of order", WORKFLOW,
      "run: ctest --test-dir build -C Release --output-on-failure",
      "run: ctest --test-dir build -C Release --output-on-failure\n"
      "      - run: cmake --build build -j --config Release",
-     r"job msvc, which README.md says runs the Windows lines, runs instead"),
+     r"job msvc, which CONTRIBUTING.md says runs the Windows lines, runs instead"),
     ("a preset that does not exist", WORKFLOW, "--preset clang\n", "--preset clang-15\n",
      r'no preset "clang-15" among CMakePresets.json\'s workflowPresets'),
     ("a preset named in a form not read", WORKFLOW, "run: cmake --workflow --preset tsan",
@@ -109,17 +109,17 @@ PLANTS = [
     ("a versions step that prints no version", WORKFLOW,
      "          sw_vers\n          /usr/bin/clang++ --version\n          ld -v\n          cmake --version\n",
      "          sw_vers\n", r"job macos: its \"Toolchain versions\" step runs no --version"),
-    ("the row of the MSVC image with another Visual Studio", "README.md",
+    ("the row of the MSVC image with another Visual Studio", "CONTRIBUTING.md",
      "with Visual Studio 2026 since June 2026", "with Visual Studio 2022",
      r"the row of `windows-2025` does not say that it has Visual Studio 2026"),
-    ("the Windows paragraphs with another Visual Studio", "README.md",
+    ("the maintainers' Visual Studio paragraph with another one", "CONTRIBUTING.md",
      "To work in Visual Studio 2026 itself", "To work in Visual Studio 2022 itself",
-     r"README.md: names Visual Studio 2022; the job's image windows-2025 has Visual Studio 2026"),
-    ("the Chinese Windows paragraph with another Visual Studio", "README.zh-CN.md",
-     "Visual Studio 2026 里工作", "Visual Studio 2022 里工作",
+     r"CONTRIBUTING.md: names Visual Studio 2022; the job's image windows-2025 has Visual Studio 2026"),
+    ("a learner's page with another Visual Studio", "README.zh-CN.md",
+     "Developer PowerShell for Visual Studio", "Developer PowerShell for Visual Studio 2022",
      r"README.zh-CN.md: names Visual Studio 2022"),
     ("a workflow that is not YAML", WORKFLOW, "name: CI\n", "name: [CI\n", r"ci.yml: not YAML"),
-    ("no table of where it is proven", "README.md", "## Where it is proven", "## Where it ran",
+    ("no table of where it is proven", "CONTRIBUTING.md", "## Where it is proven", "## Where it ran",
      r'has a section "Where it is proven"'),
 ]
 
@@ -167,16 +167,16 @@ class Refusals(Copy):
                             for m in messages), messages)
 
     def test_the_table_is_read_where_it_moved(self):
-        # The table moved from the README to CONTRIBUTING.md, and still read.
-        readme = (self.root / "README.md").read_text(encoding="utf-8")
-        start = readme.index("## Where it is proven")
-        end = readme.index("\n## ", start + 1) + 1
-        (self.root / "README.md").write_text(readme[:start] + readme[end:], encoding="utf-8")
-        with open(self.root / "CONTRIBUTING.md", "a", encoding="utf-8") as contributing:
-            contributing.write("\n" + readme[start:end])
+        # The table moved from CONTRIBUTING.md to the README, and still read.
+        maintainers = (self.root / "CONTRIBUTING.md").read_text(encoding="utf-8")
+        start = maintainers.index("## Where it is proven")
+        end = maintainers.index("\n## ", start + 1) + 1
+        (self.root / "CONTRIBUTING.md").write_text(maintainers[:start] + maintainers[end:], encoding="utf-8")
+        with open(self.root / "README.md", "a", encoding="utf-8") as readme:
+            readme.write("\n" + maintainers[start:end])
         self.assertEqual(quiet_check(self.root), [])
-        self.plant("CONTRIBUTING.md", "`macos-15`", "`macos-fifteen`")
-        self.assertTrue(any(m.startswith('CONTRIBUTING.md: "Where it is proven" does not name')
+        self.plant("README.md", "`macos-15`", "`macos-fifteen`")
+        self.assertTrue(any(m.startswith('README.md: "Where it is proven" does not name')
                             for m in quiet_check(self.root)))
 
 
