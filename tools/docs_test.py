@@ -20,8 +20,7 @@ import sys
 import tempfile
 import unittest
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
 from tools import held_by, links, sentences, snippets, translation  # noqa: E402
 from tools.pages import MARKER, Page  # noqa: E402
 
@@ -203,31 +202,30 @@ class Translation(Copies):
 
 
 class Snippets(Copies):
-    def test_a_snippet_that_no_longer_matches_its_file_fails(self):
-        page = "lessons/README.md"
-        self.assertEqual(snippets.check([self.at(page)])[0], [])
-        checked = None
-        blocks = Page(self.at(page)).blocks
+    PAGE = "lessons/README.md"
+
+    def snippet(self):
+        """The first cpp block checked against a file: (the block, the block before, the file)."""
+        blocks = Page(self.at(self.PAGE)).blocks
         for before, block in zip(blocks, blocks[1:]):
-            if block.kind == "fence" and block.lang == "cpp" and before.inline and any(
-                    os.path.isfile(os.path.join(ROOT, w)) for w in before.inline.code()):
-                checked = block
-                break
-        self.assertIsNotNone(checked, "no snippet names its file")
+            named = [w for w in before.inline.code() if os.path.isfile(os.path.join(ROOT, w))] if before.inline else []
+            if block.kind == "fence" and block.lang == "cpp" and named:
+                return block, before, named[0]
+        self.fail("no snippet names its file")
+
+    def test_a_snippet_that_no_longer_matches_its_file_fails(self):
+        self.assertEqual(snippets.check([self.at(self.PAGE)])[0], [])
+        checked = self.snippet()[0]
         line = checked.lines[1]
-        self.replace(page, checked.source, checked.source.replace(line, line + " // changed", 1))
-        findings = snippets.check([self.at(page)])[0]
+        self.replace(self.PAGE, checked.source, checked.source.replace(line, line + " // changed", 1))
+        findings = snippets.check([self.at(self.PAGE)])[0]
         self.assertEqual(len(findings), 1)
         self.assertIn("not a run of lines", findings[0])
 
     def test_a_named_file_that_does_not_exist_fails(self):
-        page = "lessons/README.md"
-        blocks = Page(self.at(page)).blocks
-        before = next(b for b, n in zip(blocks, blocks[1:]) if n.kind == "fence" and n.lang == "cpp" and b.inline
-                      and any(os.path.isfile(os.path.join(ROOT, w)) for w in b.inline.code()))
-        name = next(w for w in before.inline.code() if os.path.isfile(os.path.join(ROOT, w)))
-        self.replace(page, before.source, before.source.replace(f"`{name}`", "`lessons/gone.cpp`"))
-        self.assertTrue(any("not a file" in f for f in snippets.check([self.at(page)])[0]))
+        _, before, name = self.snippet()
+        self.replace(self.PAGE, before.source, before.source.replace(f"`{name}`", "`lessons/gone.cpp`"))
+        self.assertTrue(any("not a file" in f for f in snippets.check([self.at(self.PAGE)])[0]))
 
 
 class Sentences(Copies):

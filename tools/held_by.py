@@ -20,9 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import Page, report, usage  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HELD = re.compile(r"^\s*held by:\s*(.*?)\s*$", re.S)
@@ -88,20 +87,13 @@ def check(pages, known=None):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if not argv:
-        print("usage: tools/held_by.py PAGE...", file=sys.stderr)
-        return 2
+        return usage("tools/held_by.py PAGE...")
     try:
         findings, wanted = check(argv)
     except (RuntimeError, OSError) as error:
-        print(f"FAILED {error}")
-        return 1
-    for finding in findings:
-        print("FAILED " + finding)
-    if not wanted:
-        print("held by: the pages name no test that holds a sentence")
-    else:
-        print(f"held by: {len(wanted)} named, {len(findings)} unknown")
-    return 1 if findings else 0
+        return report([str(error)])
+    return report(findings, f"held by: {len(wanted)} named, {len(findings)} unknown" if wanted
+                  else "held by: the pages name no test that holds a sentence")
 
 
 if __name__ == "__main__":

@@ -22,9 +22,8 @@ import os
 import re
 import sys
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import Page, report, usage  # noqa: E402
 
 LIMITS = {"en": 35, "zh": 120}
 # What would end a sentence, kept apart while it is inside code.
@@ -83,13 +82,9 @@ def check(language, pages):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if len(argv) < 2 or argv[0] not in LIMITS:
-        print("usage: tools/sentences.py en|zh PAGE...", file=sys.stderr)
-        return 2
+        return usage("tools/sentences.py en|zh PAGE...")
     findings, summary = check(argv[0], argv[1:])
-    for finding in findings:
-        print("FAILED " + finding)
-    print("sentences: " + "; ".join(summary))
-    return 1 if findings else 0
+    return report(findings, "sentences: " + "; ".join(summary))
 
 
 if __name__ == "__main__":

@@ -41,9 +41,10 @@ import tempfile
 from pathlib import Path
 
 import yaml
-from markdown_it import MarkdownIt
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.pages import Page  # noqa: E402
 
 # ---- Runner images and MSYS2 environments, and when they go -------------
 # Every runs-on label and msystem that a workflow names must be here. An image
@@ -127,61 +128,35 @@ class Failures:
     """Every failure, said as found, and counted: one run shows them all."""
 
     def __init__(self, quiet=False):
-        self.messages = []
-        self.notices = []
-        self.quiet = quiet
+        self.messages, self.notices, self.quiet = [], [], quiet
 
     def __call__(self, message):
         self.messages.append(message)
-        if not self.quiet:
-            print(f"workflow_check: {message}", file=sys.stderr)
+        self.say(f"workflow_check: {message}", sys.stderr)
 
-    def say(self, message, notice=False):
-        if notice:
-            self.notices.append(message)
-        if self.quiet:
-            return
-        if notice:
-            print(f"workflow_check: notice: {message}", file=sys.stderr)
-        else:
-            print(message)
+    def notice(self, message):
+        self.notices.append(message)
+        self.say(f"workflow_check: notice: {message}", sys.stderr)
+
+    def say(self, message, to=None):
+        if not self.quiet:
+            print(message, file=to)
 
 
 # ---- Reading the pages ----------------------------------------------------
-def section(page_text, title):
-    """The lines of a page's "## title" section, and its tokens, by markdown-it."""
-    tokens = MarkdownIt("commonmark").enable("table").parse(page_text)
-    lines = page_text.splitlines()
-    start = end = None
-    for i, token in enumerate(tokens):
-        if token.type != "heading_open" or token.tag != "h2":
-            continue
-        if start is not None:
-            end = token.map[0]
-            break
-        if tokens[i + 1].content == title:
-            start = token.map[1]
-    if start is None:
-        return None, []
-    end = len(lines) if end is None else end
-    inside = [t for t in tokens if t.map and start <= t.map[0] < end]
-    return lines[start:end], inside
+def section(path, heading):
+    """The page's lines of a section, its heading and what is under it; "" for none."""
+    return "\n".join(b.source for b in Page(path).section(heading)) if path.exists() else ""
 
 
 def proven_table(root):
-    """(page, the section's lines, the table's row lines) of "Where it is proven"."""
+    """(page, the section's text, the table's row lines) of "Where it is proven",
+    from the first page that has it."""
     for page in PROVEN_PAGES:
-        path = root / page
-        if not path.exists():
-            continue
-        text = path.read_text(encoding="utf-8")
-        lines, tokens = section(text, PROVEN)
-        if lines is None:
-            continue
-        all_lines = text.splitlines()
-        rows = [all_lines[t.map[0]] for t in tokens if t.type == "tr_open" and t.map]
-        return page, lines, rows
-    return None, [], []
+        blocks = list(Page(root / page).section(PROVEN)) if (root / page).exists() else []
+        if blocks:
+            return page, "\n".join(b.source for b in blocks), [b.source for b in blocks if b.kind == "row"]
+    return None, "", []
 
 
 def readme_lines(root, option):
@@ -260,31 +235,25 @@ def load_jobs(path, fail=None):
 # ---- The presets -----------------------------------------------------------
 def holds(condition, host):
     """A preset's condition on a host, as CMake evaluates it."""
-    def expand(value):
+    if condition is None or isinstance(condition, bool):
+        return condition is not False
+
+    def x(value):
         return value.replace("${hostSystemName}", host) if isinstance(value, str) else value
 
-    if condition is None:
-        return True
-    if isinstance(condition, bool):
-        return condition
-    kind = condition.get("type")
-    if kind == "const":
-        return condition["value"]
-    if kind == "equals":
-        return expand(condition["lhs"]) == expand(condition["rhs"])
-    if kind == "notEquals":
-        return expand(condition["lhs"]) != expand(condition["rhs"])
-    if kind == "inList":
-        return expand(condition["string"]) in [expand(v) for v in condition["list"]]
-    if kind == "notInList":
-        return expand(condition["string"]) not in [expand(v) for v in condition["list"]]
-    if kind == "anyOf":
-        return any(holds(c, host) for c in condition["conditions"])
-    if kind == "allOf":
-        return all(holds(c, host) for c in condition["conditions"])
-    if kind == "not":
-        return not holds(condition["condition"], host)
-    raise ValueError(f"a condition this check cannot read: {json.dumps(condition)}")
+    tests = {
+        "const": lambda c: c["value"],
+        "equals": lambda c: x(c["lhs"]) == x(c["rhs"]),
+        "notEquals": lambda c: x(c["lhs"]) != x(c["rhs"]),
+        "inList": lambda c: x(c["string"]) in [x(v) for v in c["list"]],
+        "notInList": lambda c: x(c["string"]) not in [x(v) for v in c["list"]],
+        "anyOf": lambda c: any(holds(each, host) for each in c["conditions"]),
+        "allOf": lambda c: all(holds(each, host) for each in c["conditions"]),
+        "not": lambda c: not holds(c["condition"], host),
+    }
+    if condition.get("type") not in tests:
+        raise ValueError(f"a condition this check cannot read: {json.dumps(condition)}")
+    return tests[condition["type"]](condition)
 
 
 def listed_on(presets, host):
@@ -349,8 +318,8 @@ def check_runners(jobs, where, today, fail):
             if left <= 0:
                 fail(f"{where}: job {job.name}: {kind} {name} {past} on {ends} ({reference})")
             elif left <= NOTICE_DAYS:
-                fail.say(f"job {job.name}: {kind} {name} {future} on {ends}, in {left} days"
-                         f" ({reference})", notice=True)
+                fail.notice(f"job {job.name}: {kind} {name} {future} on {ends}, in {left} days"
+                            f" ({reference})")
     # Every job names a runner: a workflow where none is read is not checked.
     if not found:
         fail(f"{where}: no runs-on label read, so no runner image checked")
@@ -418,13 +387,10 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
                      f" {has} ({reference})")
         # The README's Windows paragraphs, in both languages: every Visual
         # Studio they name by year is the image's.
-        for name in ("README.md", "README.zh-CN.md"):
-            path = root / name
-            if not path.exists():
+        for name, heading in (("README.md", "Run it, test it"), ("README.zh-CN.md", None)):
+            if not (root / name).exists():
                 continue
-            text = path.read_text(encoding="utf-8")
-            lines = section(text, "Run it, test it")[0] if name == "README.md" else [text]
-            years = set(VS_NAME.findall("\n".join(lines or [])))
+            years = set(VS_NAME.findall(section(root / name, heading)))
             if not years:
                 fail(f"{name}: does not say which Visual Studio to work in: {has}, as on {image}")
             for other in years - {has.split()[-1]}:
@@ -434,7 +400,7 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
 
 def check(root, workflows, today, fail, cmake_list=cmake_lists):
     """Every check but the schema's; what the validator adds is in validate()."""
-    page, proven_lines, rows = proven_table(root)
+    page, proven_text, rows = proven_table(root)
     if page is None:
         fail(f"no page of {', '.join(PROVEN_PAGES)} has a section \"{PROVEN}\"")
     commands = readme_lines(root, "--print")
@@ -460,7 +426,7 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
         check_runners(jobs, where, today, fail)
         for job in jobs:
             for label in job.labels():
-                if not any(f"`{label}`" in line for line in proven_lines):
+                if f"`{label}`" not in proven_text:
                     fail(f"{page}: \"{PROVEN}\" does not name `{label}`, the image of job"
                          f" {job.name} in {where}")
         check_actions(jobs, where, fail)
