@@ -98,8 +98,8 @@ next
         with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8") as page:
             page.write(self.PAGE)
             page.flush()
-            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks", page.name,
-                                   *options], capture_output=True, text=True)
+            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks",
+                                   page.name, *options], capture_output=True, text=True)
         return done.returncode, done.stdout
 
     def test_a_section_holds_its_subsections_and_ends_at_the_next_of_its_level(self):
@@ -151,7 +151,8 @@ class Translation(Copies):
 
         def first_number_changed(block):
             digits = re.search(r"(?<![0-9`])[0-9]+(?![0-9`])", block.source)
-            return block.source, block.source[:digits.start()] + str(int(digits.group()) + 1) + block.source[digits.end():]
+            more = str(int(digits.group()) + 1)
+            return block.source, block.source[:digits.start()] + more + block.source[digits.end():]
 
         def code_changed(block):
             return block.source, block.source.replace(f"`{block.inline.code()[0]}`", "`changed`", 1)
@@ -191,7 +192,8 @@ class Translation(Copies):
                     self.assertEqual(self.findings(), [], name)
 
     def test_a_link_into_the_page_must_name_one_of_its_headings(self):
-        block = self.blocks("README.zh-CN.md", "paragraph", lambda b: any(h.startswith("#") for h in b.inline.links()))[0]
+        block = self.blocks("README.zh-CN.md", "paragraph",
+                            lambda b: any(h.startswith("#") for h in b.inline.links()))[0]
         anchor = next(h for h in block.inline.links() if h.startswith("#"))
         self.replace("README.zh-CN.md", f"]({anchor})", "](#没有这个标题)")
         self.assertTrue(any("names no heading" in f for f in self.findings()))
@@ -208,7 +210,8 @@ class Snippets(Copies):
         """The first cpp block checked against a file: (the block, the block before, the file)."""
         blocks = Page(self.at(self.PAGE)).blocks
         for before, block in zip(blocks, blocks[1:]):
-            named = [w for w in before.inline.code() if os.path.isfile(os.path.join(ROOT, w))] if before.inline else []
+            words = before.inline.code() if before.inline else []
+            named = [w for w in words if os.path.isfile(os.path.join(ROOT, w))]
             if block.kind == "fence" and block.lang == "cpp" and named:
                 return block, before, named[0]
         self.fail("no snippet names its file")
@@ -277,14 +280,16 @@ class Tables(Copies):
             command = [sys.executable, os.path.join(ROOT, "tools", "detect.py")]
         else:
             command = ["sh", os.path.join(ROOT, "lessons", "detect.sh")]
-        return subprocess.run(command + ["check-readme", self.at(page), language], capture_output=True, text=True)
+        return subprocess.run(command + ["check-readme", self.at(page), language], capture_output=True,
+                              text=True)
 
     def test_a_row_added_by_hand_fails(self):
         for page, language in (("lessons/README.md", "en"), ("lessons/README.zh-CN.md", "zh")):
             with self.subTest(page):
                 self.assertEqual(self.engine(page, language).returncode, 0)
                 row = self.blocks(page, "row", lambda b: "**" in b.source)[0].source
-                self.replace(page, row + "\n", row + "\n| a tool added by hand" + row[row.index(" |", 2):] + "\n")
+                added = "| a tool added by hand" + row[row.index(" |", 2):]
+                self.replace(page, row + "\n", row + "\n" + added + "\n")
                 self.assertNotEqual(self.engine(page, language).returncode, 0)
 
 

@@ -61,7 +61,8 @@ def decoded(link):
             held = json.loads(base64.b64decode(link[len(EXPLORER):], validate=True))
             session = held["sessions"][0]
             executors = session.get("executors") or [{}]
-            for where, compiler in (("compiler", session["compilers"][0]), ("executor", executors[0].get("compiler"))):
+            for where, compiler in (("compiler", session["compilers"][0]),
+                                    ("executor", executors[0].get("compiler"))):
                 if compiler != COMPILER:
                     raise ValueError(f"its {where} is {compiler}, not {COMPILER}")
             return session["source"]
@@ -70,7 +71,8 @@ def decoded(link):
             if "&" + tail != INSIGHTS_TAIL:
                 raise ValueError(f"it ends in &{tail}, not {INSIGHTS_TAIL}")
             return base64.b64decode(data, validate=True).decode()
-    except (binascii.Error, UnicodeDecodeError, json.JSONDecodeError, KeyError, IndexError, TypeError) as error:
+    except (binascii.Error, UnicodeDecodeError, json.JSONDecodeError, KeyError, IndexError,
+            TypeError) as error:
         raise ValueError(f"it does not decode: {error}") from error
     return None
 

@@ -141,11 +141,11 @@ class Page:
                 if first:
                     items[-1] = None
                 if kind == "paragraph_open":
-                    yield Block("item" if first else "paragraph", line, section, inline=Inline(after.children),
-                                source=source)
+                    yield Block("item" if first else "paragraph", line, section,
+                                inline=Inline(after.children), source=source)
                 else:
-                    yield Block("fence", line, section, info=token.info.strip(), content=token.content,
-                                source=source)
+                    yield Block("fence", line, section, info=token.info.strip(),
+                                content=token.content, source=source)
             elif kind == "html_block":
                 yield Block("html", line, section, content=token.content, source=source)
             elif kind == "tr_open":

@@ -72,7 +72,8 @@ def check(language, pages):
                 longest = max(longest, n)
                 if n > limit:
                     unit = "words" if language == "en" else "characters"
-                    findings.append(f"{path}:{block.line}: {n} {unit}, over {limit}: {sentence.translate(UNMASK)}")
+                    findings.append(f"{path}:{block.line}: {n} {unit}, over {limit}: "
+                                    + sentence.translate(UNMASK))
         if count == 0:
             findings.append(f"{path}: no sentence found")
         summary.append(f"{path}: {count} checked, longest {longest}")

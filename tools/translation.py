@@ -82,11 +82,14 @@ class Reader:
         self.findings = []
         self.heading_of = {name: n + 1 for n, name in enumerate(page.anchors())}
 
+    def wrong(self, block, what):
+        self.findings.append(f"{self.page.path}:{block.line}: {what}")
+
     def link(self, block, href):
         href = re.sub(r' +"[^"]*"$', "", href)
         if href.startswith("#"):
             if href[1:] not in self.heading_of:
-                self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no heading of the page")
+                self.wrong(block, f"the link {href} names no heading of the page")
             return f"(heading {self.heading_of.get(href[1:], '?')} of the page)"
         if href == self.other:
             return "(the other page)"
@@ -95,9 +98,9 @@ class Reader:
         if "://" not in path and path.endswith(".md"):
             target = os.path.normpath(os.path.join(self.here, path))
             if not os.path.isfile(target):
-                self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no file")
+                self.wrong(block, f"the link {href} names no file")
             elif anchor and anchor not in anchors_of(target):
-                self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no heading of {path}")
+                self.wrong(block, f"the link {href} names no heading of {path}")
             twin = TWIN.sub(".md", path)
             if twin != path or os.path.isfile(os.path.join(self.here, twin[:-3] + ".zh-CN.md")):
                 # Anchors are made of each language's words.
@@ -173,9 +176,9 @@ def differences(original, translation, a, b):
         lines_a, lines_b = element_a[2], element_b[2]
         at = next((i for i, (x, y) in enumerate(zip(lines_a, lines_b)) if x != y),
                   min(len(lines_a), len(lines_b)))
-        ended = "(the block has ended)"
-        shown.append(f"    line {at + 1} of the block: {original}: {lines_a[at] if at < len(lines_a) else ended!r}; "
-                     f"{translation}: {lines_b[at] if at < len(lines_b) else ended!r}")
+        line_a, line_b = (repr(lines[at]) if at < len(lines) else "(the block has ended)"
+                          for lines in (lines_a, lines_b))
+        shown.append(f"    line {at + 1} of the block: {original}: {line_a}; {translation}: {line_b}")
     elif facts_a and facts_b and element_a[0] == element_b[0]:
         for key in facts_a:
             if facts_a[key] != facts_b[key]:

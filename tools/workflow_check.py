@@ -88,7 +88,6 @@ ACTIONS = {
 }
 RUNTIME = "node24"
 
-# The step that prints each job's toolchain.
 VERSIONS_STEP = "Toolchain versions"
 
 # The pinned action-validator: the command-line package, its WebAssembly core
@@ -210,7 +209,6 @@ class Job:
         return next((host for prefix, host in HOSTS.items() if label.startswith(prefix)), None)
 
     def runs(self):
-        """Each step's run, less its final newline."""
         return [s["run"].removesuffix("\n") for s in self.steps if isinstance(s.get("run"), str)]
 
     def msystems(self):
@@ -376,7 +374,6 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
                  " table: look it up in the image's notes and add it")
             continue
         has, reference = VISUAL_STUDIO[image]
-        # The table's row of the image.
         for row in rows:
             if f"`{image}`" not in row or not any(f"(job `{j}`)" in row for j in windows_jobs):
                 continue
@@ -443,24 +440,21 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
             if line not in commands + windows_lines:
                 fail(f"{where}:{number}: not the README's command word for word: {line}")
 
-        by_name = {job.name: job for job in jobs}
+        runs = {job.name: job.runs() for job in jobs}
         for name in command_jobs:
-            runs = by_name[name].runs() if name in by_name else []
             for command in commands:
-                if command not in runs:
+                if command not in runs.get(name, []):
                     fail(f"{where}: job {name}, which {page} says runs it, does not run: {command}")
         # Each job said to run the Windows lines runs them all, in order, and
         # no other line of theirs.
         for name in windows_jobs:
-            runs = by_name[name].runs() if name in by_name else []
-            ran = [run for run in runs if run in windows_lines]
+            ran = [run for run in runs.get(name, []) if run in windows_lines]
             if ran != windows_lines:
                 fail(f"{where}: job {name}, which {page} says runs the Windows lines, runs instead:\n"
                      + ("\n".join(ran) or "(none of them)")
                      + "\nthe README's lines, each a step's own run, in order:\n"
                      + "\n".join(windows_lines))
 
-        # The presets each job runs, with the host it runs on.
         for job in jobs:
             for run in job.runs():
                 for preset in PRESET_NAME.findall(run):
@@ -501,7 +495,6 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
     if sys.platform.startswith("linux") and cmake_list(root) != sorted(listed["Linux"]):
         fail(f"cmake --list-presets here lists: {' '.join(cmake_list(root))}; the conditions"
              f" read here give: {' '.join(sorted(listed['Linux']))}")
-    # Every preset a job runs is one its host lists.
     for host, preset in sorted(host_presets):
         if preset not in listed[host]:
             fail(f"preset \"{preset}\" is run on {host}, which does not list it")
@@ -509,7 +502,6 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
     for name in listed["Windows"]:
         if ("Windows", name) not in host_presets:
             fail(f"preset \"{name}\" is listed on Windows, and no workflow job on Windows runs it")
-    # A preset that Linux does not list is run where it is listed.
     for host in ("Windows", "Darwin"):
         for name in listed[host]:
             if name not in listed["Linux"] and (host, name) not in host_presets:

@@ -54,7 +54,8 @@ PLANTS = [
      "      - name: The README's test command\n"
      "        run: cmake -S . -B build && cmake --build build -j && ctest --test-dir build"
      " --output-on-failure\n\n  # An image named by its version, as",
-     "\n  # An image named by its version, as", r"job macos, which README.md says runs it, does not run: cmake -S"),
+     "\n  # An image named by its version, as",
+     r"job macos, which README.md says runs it, does not run: cmake -S"),
     ("a row naming a job that does not exist", "README.md", "the two commands above (job `macos`)",
      "the two commands above (job `mac`)", r"job mac, which README.md says runs it, does not run"),
     ("a row that names no job for the two commands", "README.md",
