@@ -159,23 +159,18 @@ class Page:
     def until(self, marker=MARKER):
         """The blocks above the HTML block that is the marker, or None when
         the page has no such line."""
-        for n, block in enumerate(self.blocks):
-            if block.kind == "html" and block.content.strip() == marker:
-                return self.blocks[:n]
-        return None
+        ends = [n for n, b in enumerate(self.blocks) if b.kind == "html" and b.content.strip() == marker]
+        return self.blocks[: ends[0]] if ends else None
 
     def anchors(self):
         """Each heading's anchor, with GitHub's -1, -2... for repeats, in order."""
-        seen, found = set(), []
-        for block in self.blocks:
-            if block.kind != "heading":
-                continue
+        found = []
+        for block in (b for b in self.blocks if b.kind == "heading"):
             base = name = slug(block.inline.text())
             k = 0
-            while name in seen:
+            while name in found:
                 k += 1
                 name = f"{base}-{k}"
-            seen.add(name)
             found.append(name)
         return found
 

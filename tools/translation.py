@@ -155,11 +155,8 @@ class Reader:
         return found
 
 
-KINDS = {"item": "list item"}
-
-
 def describe(block, element):
-    kind = KINDS.get(element[0], element[0])
+    kind = {"item": "list item"}.get(element[0], element[0])
     if kind in ("heading", "table row"):
         return f"the {kind} {block.source.strip()[:160]!r}"
     if kind == "code block":
