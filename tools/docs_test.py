@@ -245,8 +245,9 @@ class Sentences(Copies):
             with self.subTest(sentence=sentence[:30], language=language):
                 self.setUp()
                 self.assertEqual(sentences.check(language, [self.at(page)])[0], [])
-                self.replace(page, MARKER if page == "README.md" else "\n## ", f"\n{sentence}\n\n" +
-                             (MARKER if page == "README.md" else "## "))
+                # Above the English page's marker, or the Chinese page's first "## " heading.
+                before = MARKER if page == "README.md" else "\n## "
+                self.replace(page, before, f"\n{sentence}\n\n{before.lstrip()}")
                 findings = sentences.check(language, [self.at(page)])[0]
                 self.assertEqual(len(findings), 1 if fails else 0, findings)
 
