@@ -40,19 +40,21 @@ def named(pages):
     return found
 
 
+def output(command, **options):
+    """What a command prints, or a RuntimeError that says what it printed when it failed."""
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} failed:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
 def ctest_names(root=ROOT):
     names = set()
     with tempfile.TemporaryDirectory(prefix="held-by-") as work:
         for preset in PRESETS:
             build = os.path.join(work, preset)
-            configure = subprocess.run(["cmake", "--preset", preset, "-S", root, "-B", build],
-                                       cwd=root, capture_output=True, text=True)
-            if configure.returncode != 0:
-                raise RuntimeError(f"cmake --preset {preset} failed:\n{configure.stdout}{configure.stderr}")
-            listed = subprocess.run(["ctest", "-N", "--test-dir", build], capture_output=True, text=True)
-            if listed.returncode != 0:
-                raise RuntimeError(f"ctest -N --test-dir ({preset}) failed:\n{listed.stderr}")
-            found = re.findall(r"^\s*Test\s+#\d+: (\S+)", listed.stdout, re.M)
+            output(["cmake", "--preset", preset, "-S", root, "-B", build], cwd=root)
+            found = re.findall(r"^\s*Test\s+#\d+: (\S+)", output(["ctest", "-N", "--test-dir", build]), re.M)
             if not found:
                 raise RuntimeError(f"ctest -N lists no test of the {preset} preset")
             names.update(n for n in found if not n.endswith("_NOT_BUILT"))
@@ -69,10 +71,7 @@ def gtest_names(root=ROOT):
 
 
 def lint_names(root=ROOT):
-    listed = subprocess.run([os.path.join(root, ".ci", "lint"), "--list"], capture_output=True, text=True)
-    if listed.returncode != 0:
-        raise RuntimeError(f".ci/lint --list failed:\n{listed.stderr}")
-    return set(listed.stdout.split())
+    return set(output([os.path.join(root, ".ci", "lint"), "--list"]).split())
 
 
 def check(pages, known=None):
