@@ -62,3 +62,36 @@ await() {  # pid, log
     wait "$1" || { cat "$2"; echo "FAILED: see above"; return 1; }
     cat "$2"
 }
+
+# Configures a fresh clone of this repository in FOLDER, within two minutes,
+# its output in FOLDER.log; says how long it took in $elapsed.
+configure_clone() {  # folder, cmake options...
+    local folder=$1 start=$SECONDS status=0
+    shift
+    git clone --quiet --no-hardlinks "$PWD" "$folder"
+    timeout 120 cmake -S "$folder" -B "$folder/build" "$@" >"$folder.log" 2>&1 || status=$?
+    # shellcheck disable=SC2034  # the caller's
+    elapsed=$((SECONDS - start))
+    if ((status != 0)); then
+        cat "$folder.log"
+        ((status != 124)) || fail "configuring had not ended after two minutes"
+        fail "configuring failed"
+    fi
+}
+
+# Runs the README's test command where GoogleTest is missing: it must fail,
+# with the test googletest_missing failing, as ctest names it among the
+# failures (configuring prints the message as well, so the message alone
+# would let any other failing test pass for it), and say what the pattern
+# (an extended grep pattern) says, where one is given.
+test_fails_without_gtest() {  # command, log, [pattern]
+    if eval "$1" >"$2" 2>&1; then
+        cat "$2"
+        fail "the test command passed, with no GoogleTest to build the suite"
+    fi
+    grep -qF 'googletest_missing (Failed)' "$2" ||
+        { cat "$2"; fail "the test command failed, but not with the test googletest_missing failing"; }
+    [[ -z ${3:-} ]] || grep -qE -- "$3" "$2" ||
+        { cat "$2"; fail "the test command failed for want of GoogleTest, but does not say: $3"; }
+    grep -E 'GoogleTest not found|tests passed|tests failed|\(Failed\)' "$2"
+}

@@ -20,8 +20,7 @@ import sys
 import tempfile
 import unittest
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
 from tools import held_by, links, sentences, snippets, translation  # noqa: E402
 from tools.pages import MARKER, Page  # noqa: E402
 
@@ -99,8 +98,8 @@ next
         with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8") as page:
             page.write(self.PAGE)
             page.flush()
-            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks", page.name,
-                                   *options], capture_output=True, text=True)
+            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks",
+                                   page.name, *options], capture_output=True, text=True)
         return done.returncode, done.stdout
 
     def test_a_section_holds_its_subsections_and_ends_at_the_next_of_its_level(self):
@@ -152,7 +151,8 @@ class Translation(Copies):
 
         def first_number_changed(block):
             digits = re.search(r"(?<![0-9`])[0-9]+(?![0-9`])", block.source)
-            return block.source, block.source[:digits.start()] + str(int(digits.group()) + 1) + block.source[digits.end():]
+            more = str(int(digits.group()) + 1)
+            return block.source, block.source[:digits.start()] + more + block.source[digits.end():]
 
         def code_changed(block):
             return block.source, block.source.replace(f"`{block.inline.code()[0]}`", "`changed`", 1)
@@ -192,7 +192,8 @@ class Translation(Copies):
                     self.assertEqual(self.findings(), [], name)
 
     def test_a_link_into_the_page_must_name_one_of_its_headings(self):
-        block = self.blocks("README.zh-CN.md", "paragraph", lambda b: any(h.startswith("#") for h in b.inline.links()))[0]
+        block = self.blocks("README.zh-CN.md", "paragraph",
+                            lambda b: any(h.startswith("#") for h in b.inline.links()))[0]
         anchor = next(h for h in block.inline.links() if h.startswith("#"))
         self.replace("README.zh-CN.md", f"]({anchor})", "](#没有这个标题)")
         self.assertTrue(any("names no heading" in f for f in self.findings()))
@@ -203,31 +204,31 @@ class Translation(Copies):
 
 
 class Snippets(Copies):
-    def test_a_snippet_that_no_longer_matches_its_file_fails(self):
-        page = "lessons/README.md"
-        self.assertEqual(snippets.check([self.at(page)])[0], [])
-        checked = None
-        blocks = Page(self.at(page)).blocks
+    PAGE = "lessons/README.md"
+
+    def snippet(self):
+        """The first cpp block checked against a file: (the block, the block before, the file)."""
+        blocks = Page(self.at(self.PAGE)).blocks
         for before, block in zip(blocks, blocks[1:]):
-            if block.kind == "fence" and block.lang == "cpp" and before.inline and any(
-                    os.path.isfile(os.path.join(ROOT, w)) for w in before.inline.code()):
-                checked = block
-                break
-        self.assertIsNotNone(checked, "no snippet names its file")
+            words = before.inline.code() if before.inline else []
+            named = [w for w in words if os.path.isfile(os.path.join(ROOT, w))]
+            if block.kind == "fence" and block.lang == "cpp" and named:
+                return block, before, named[0]
+        self.fail("no snippet names its file")
+
+    def test_a_snippet_that_no_longer_matches_its_file_fails(self):
+        self.assertEqual(snippets.check([self.at(self.PAGE)])[0], [])
+        checked = self.snippet()[0]
         line = checked.lines[1]
-        self.replace(page, checked.source, checked.source.replace(line, line + " // changed", 1))
-        findings = snippets.check([self.at(page)])[0]
+        self.replace(self.PAGE, checked.source, checked.source.replace(line, line + " // changed", 1))
+        findings = snippets.check([self.at(self.PAGE)])[0]
         self.assertEqual(len(findings), 1)
         self.assertIn("not a run of lines", findings[0])
 
     def test_a_named_file_that_does_not_exist_fails(self):
-        page = "lessons/README.md"
-        blocks = Page(self.at(page)).blocks
-        before = next(b for b, n in zip(blocks, blocks[1:]) if n.kind == "fence" and n.lang == "cpp" and b.inline
-                      and any(os.path.isfile(os.path.join(ROOT, w)) for w in b.inline.code()))
-        name = next(w for w in before.inline.code() if os.path.isfile(os.path.join(ROOT, w)))
-        self.replace(page, before.source, before.source.replace(f"`{name}`", "`lessons/gone.cpp`"))
-        self.assertTrue(any("not a file" in f for f in snippets.check([self.at(page)])[0]))
+        _, before, name = self.snippet()
+        self.replace(self.PAGE, before.source, before.source.replace(f"`{name}`", "`lessons/gone.cpp`"))
+        self.assertTrue(any("not a file" in f for f in snippets.check([self.at(self.PAGE)])[0]))
 
 
 class Sentences(Copies):
@@ -244,8 +245,9 @@ class Sentences(Copies):
             with self.subTest(sentence=sentence[:30], language=language):
                 self.setUp()
                 self.assertEqual(sentences.check(language, [self.at(page)])[0], [])
-                self.replace(page, MARKER if page == "README.md" else "\n## ", f"\n{sentence}\n\n" +
-                             (MARKER if page == "README.md" else "## "))
+                # Above the English page's marker, or the Chinese page's first "## " heading.
+                before = MARKER if page == "README.md" else "\n## "
+                self.replace(page, before, f"\n{sentence}\n\n{before.lstrip()}")
                 findings = sentences.check(language, [self.at(page)])[0]
                 self.assertEqual(len(findings), 1 if fails else 0, findings)
 
@@ -276,14 +278,16 @@ class Links(Copies):
 class Tables(Copies):
     def engine(self, page, language):
         command = [sys.executable, os.path.join(ROOT, "tools", "detect.py")]
-        return subprocess.run(command + ["check-readme", self.at(page), language], capture_output=True, text=True)
+        return subprocess.run(command + ["check-readme", self.at(page), language], capture_output=True,
+                              text=True)
 
     def test_a_row_added_by_hand_fails(self):
         for page, language in (("lessons/README.md", "en"), ("lessons/README.zh-CN.md", "zh")):
             with self.subTest(page):
                 self.assertEqual(self.engine(page, language).returncode, 0)
                 row = self.blocks(page, "row", lambda b: "**" in b.source)[0].source
-                self.replace(page, row + "\n", row + "\n| a tool added by hand" + row[row.index(" |", 2):] + "\n")
+                added = "| a tool added by hand" + row[row.index(" |", 2):]
+                self.replace(page, row + "\n", row + "\n" + added + "\n")
                 self.assertNotEqual(self.engine(page, language).returncode, 0)
 
 

@@ -20,9 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import Page, report, usage  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HELD = re.compile(r"^\s*held by:\s*(.*?)\s*$", re.S)
@@ -41,19 +40,21 @@ def named(pages):
     return found
 
 
+def output(command, **options):
+    """What a command prints, or a RuntimeError that says what it printed when it failed."""
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} failed:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
 def ctest_names(root=ROOT):
     names = set()
     with tempfile.TemporaryDirectory(prefix="held-by-") as work:
         for preset in PRESETS:
             build = os.path.join(work, preset)
-            configure = subprocess.run(["cmake", "--preset", preset, "-S", root, "-B", build],
-                                       cwd=root, capture_output=True, text=True)
-            if configure.returncode != 0:
-                raise RuntimeError(f"cmake --preset {preset} failed:\n{configure.stdout}{configure.stderr}")
-            listed = subprocess.run(["ctest", "-N", "--test-dir", build], capture_output=True, text=True)
-            if listed.returncode != 0:
-                raise RuntimeError(f"ctest -N --test-dir ({preset}) failed:\n{listed.stderr}")
-            found = re.findall(r"^\s*Test\s+#\d+: (\S+)", listed.stdout, re.M)
+            output(["cmake", "--preset", preset, "-S", root, "-B", build], cwd=root)
+            found = re.findall(r"^\s*Test\s+#\d+: (\S+)", output(["ctest", "-N", "--test-dir", build]), re.M)
             if not found:
                 raise RuntimeError(f"ctest -N lists no test of the {preset} preset")
             names.update(n for n in found if not n.endswith("_NOT_BUILT"))
@@ -70,10 +71,7 @@ def gtest_names(root=ROOT):
 
 
 def lint_names(root=ROOT):
-    listed = subprocess.run([os.path.join(root, ".ci", "lint"), "--list"], capture_output=True, text=True)
-    if listed.returncode != 0:
-        raise RuntimeError(f".ci/lint --list failed:\n{listed.stderr}")
-    return set(listed.stdout.split())
+    return set(output([os.path.join(root, ".ci", "lint"), "--list"]).split())
 
 
 def check(pages, known=None):
@@ -88,20 +86,13 @@ def check(pages, known=None):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if not argv:
-        print("usage: tools/held_by.py PAGE...", file=sys.stderr)
-        return 2
+        return usage("tools/held_by.py PAGE...")
     try:
         findings, wanted = check(argv)
     except (RuntimeError, OSError) as error:
-        print(f"FAILED {error}")
-        return 1
-    for finding in findings:
-        print("FAILED " + finding)
-    if not wanted:
-        print("held by: the pages name no test that holds a sentence")
-    else:
-        print(f"held by: {len(wanted)} named, {len(findings)} unknown")
-    return 1 if findings else 0
+        return report([str(error)])
+    return report(findings, f"held by: {len(wanted)} named, {len(findings)} unknown" if wanted
+                  else "held by: the pages name no test that holds a sentence")
 
 
 if __name__ == "__main__":

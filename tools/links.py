@@ -24,9 +24,8 @@ import os
 import re
 import sys
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import Page, report, usage  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lessons")
 LESSONS = ["escape_by_reference.cpp", "escape_by_auto.cpp", "task_by_reference.cpp", "this_capture.cpp"]
@@ -62,7 +61,8 @@ def decoded(link):
             held = json.loads(base64.b64decode(link[len(EXPLORER):], validate=True))
             session = held["sessions"][0]
             executors = session.get("executors") or [{}]
-            for where, compiler in (("compiler", session["compilers"][0]), ("executor", executors[0].get("compiler"))):
+            for where, compiler in (("compiler", session["compilers"][0]),
+                                    ("executor", executors[0].get("compiler"))):
                 if compiler != COMPILER:
                     raise ValueError(f"its {where} is {compiler}, not {COMPILER}")
             return session["source"]
@@ -71,7 +71,8 @@ def decoded(link):
             if "&" + tail != INSIGHTS_TAIL:
                 raise ValueError(f"it ends in &{tail}, not {INSIGHTS_TAIL}")
             return base64.b64decode(data, validate=True).decode()
-    except (binascii.Error, UnicodeDecodeError, json.JSONDecodeError, KeyError, IndexError, TypeError) as error:
+    except (binascii.Error, UnicodeDecodeError, json.JSONDecodeError, KeyError, IndexError,
+            TypeError) as error:
         raise ValueError(f"it does not decode: {error}") from error
     return None
 
@@ -138,12 +139,8 @@ def main(argv=None):
         return 0
     if argv[:1] == ["check"] and len(argv) > 1:
         findings, count = check(argv[1:])
-        for finding in findings:
-            print("FAILED " + finding)
-        print(f"links: {count} decoded, {len(findings)} failed")
-        return 1 if findings or count == 0 else 0
-    print("usage: tools/links.py rows | update PAGE... | check PAGE...", file=sys.stderr)
-    return 2
+        return report(findings, f"links: {count} decoded, {len(findings)} failed") or int(count == 0)
+    return usage("tools/links.py rows | update PAGE... | check PAGE...")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ from urllib.parse import unquote
 from markdown_it import MarkdownIt
 
 MARKER = "<!-- end of the translated part -->"
+COMMENT = re.compile(r"<!--(.*?)-->", re.S)
 
 
 @dataclass
@@ -66,11 +67,7 @@ class Inline:
 
     def comments(self):
         """The HTML comments among the inline content, without their marks."""
-        found = []
-        for token in self.walk():
-            if token.type == "html_inline":
-                found += re.findall(r"<!--(.*?)-->", token.content, re.S)
-        return found
+        return [c for t in self.walk() if t.type == "html_inline" for c in COMMENT.findall(t.content)]
 
     def starts(self):
         """How the content starts: bold, italic or plain."""
@@ -92,21 +89,16 @@ class Block:
 
     @property
     def lang(self):
-        return self.info.split()[0] if self.info.split() else ""
+        return (self.info.split() or [""])[0]
 
     @property
     def lines(self):
         return self.content.splitlines()
 
-    def inlines(self):
-        if self.inline is not None:
-            return [self.inline]
-        return self.cells
-
     def comments(self):
         if self.kind == "html":
-            return re.findall(r"<!--(.*?)-->", self.content, re.S)
-        return [c for inline in self.inlines() for c in inline.comments()]
+            return COMMENT.findall(self.content)
+        return [c for inline in ([self.inline] if self.inline else self.cells) for c in inline.comments()]
 
 
 def slug(text):
@@ -125,77 +117,60 @@ class Page:
         self.source_lines = text.splitlines()
         self.blocks = list(self._read(text))
 
-    def _source(self, span):
-        return "\n".join(self.source_lines[span[0] : span[1]]) if span else ""
-
     def _read(self, text):
         tokens = MarkdownIt("commonmark").enable("table").parse(text)
-        section = ""
+        section, row = "", None
         # Inside a list item, its first paragraph is the item itself; any
         # other paragraph of it is a paragraph of its own.
         items = []
-        row = None
-        i = 0
-        while i < len(tokens):
-            token = tokens[i]
+        for token, after in zip(tokens, tokens[1:] + [None]):
             kind = token.type
+            if token.map:
+                line = token.map[0] + 1
+                source = "\n".join(self.source_lines[token.map[0] : token.map[1]])
             if kind == "heading_open":
-                inline = Inline(tokens[i + 1].children)
+                inline = Inline(after.children)
                 section = inline.text()
-                yield Block("heading", token.map[0] + 1, section, level=int(token.tag[1:]),
-                            inline=inline, source=self._source(token.map))
-                i += 3
-                continue
-            if kind == "list_item_open":
+                yield Block("heading", line, section, level=int(token.tag[1:]), inline=inline, source=source)
+            elif kind == "list_item_open":
                 items.append(token)
             elif kind == "list_item_close":
                 items.pop()
-            elif kind == "paragraph_open":
-                inline = Inline(tokens[i + 1].children)
+            elif kind in ("paragraph_open", "fence", "code_block"):
                 first = bool(items) and items[-1] is not None
                 if first:
                     items[-1] = None
-                yield Block("item" if first else "paragraph", token.map[0] + 1, section,
-                            inline=inline, source=self._source(token.map))
-                i += 3
-                continue
-            elif kind in ("fence", "code_block"):
-                if items and items[-1] is not None:
-                    items[-1] = None
-                yield Block("fence", token.map[0] + 1, section, info=token.info.strip(),
-                            content=token.content, source=self._source(token.map))
+                if kind == "paragraph_open":
+                    yield Block("item" if first else "paragraph", line, section,
+                                inline=Inline(after.children), source=source)
+                else:
+                    yield Block("fence", line, section, info=token.info.strip(),
+                                content=token.content, source=source)
             elif kind == "html_block":
-                yield Block("html", token.map[0] + 1, section, content=token.content,
-                            source=self._source(token.map))
+                yield Block("html", line, section, content=token.content, source=source)
             elif kind == "tr_open":
-                row = Block("row", token.map[0] + 1, section, source=self._source(token.map))
+                row = Block("row", line, section, source=source)
             elif kind == "inline" and row is not None:
                 row.cells.append(Inline(token.children))
             elif kind == "tr_close":
                 yield row
                 row = None
-            i += 1
 
     def until(self, marker=MARKER):
         """The blocks above the HTML block that is the marker, or None when
         the page has no such line."""
-        for n, block in enumerate(self.blocks):
-            if block.kind == "html" and block.content.strip() == marker:
-                return self.blocks[:n]
-        return None
+        ends = [n for n, b in enumerate(self.blocks) if b.kind == "html" and b.content.strip() == marker]
+        return self.blocks[: ends[0]] if ends else None
 
     def anchors(self):
         """Each heading's anchor, with GitHub's -1, -2... for repeats, in order."""
-        seen, found = set(), []
-        for block in self.blocks:
-            if block.kind != "heading":
-                continue
+        found = []
+        for block in (b for b in self.blocks if b.kind == "heading"):
             base = name = slug(block.inline.text())
             k = 0
-            while name in seen:
+            while name in found:
                 k += 1
                 name = f"{base}-{k}"
-            seen.add(name)
             found.append(name)
         return found
 
@@ -210,20 +185,38 @@ class Page:
                 return heading
         return None
 
-    def fences(self, section=None, lang=None, contains=None):
-        """The code blocks, of a section (its heading and those under it) and
-        language when given, holding a text when given."""
-        inside = section is None
-        level = 0
+    def section(self, heading=None):
+        """The blocks of each section of that heading's text: the heading and
+        every block down to the next heading of its level or above (all of the
+        page when None)."""
+        inside, level = heading is None, 0
         for block in self.blocks:
-            if block.kind == "heading" and section is not None:
+            if block.kind == "heading" and heading is not None:
                 if inside and block.level <= level:
                     inside = False
-                if not inside and block.inline.text() == section:
+                if not inside and block.inline.text() == heading:
                     inside, level = True, block.level
-            if (inside and block.kind == "fence" and (lang is None or block.lang == lang)
-                    and (contains is None or contains in block.content)):
+            if inside:
                 yield block
+
+    def fences(self, section=None, lang=None, contains=None):
+        """The code blocks of a section, of a language and holding a text, when given."""
+        return [b for b in self.section(section) if b.kind == "fence" and lang in (None, b.lang)
+                and (contains is None or contains in b.content)]
+
+
+def report(findings, summary=None):
+    """How a check's command ends: each finding, the summary, the exit status."""
+    for finding in findings:
+        print("FAILED " + finding)
+    if summary:
+        print(summary)
+    return 1 if findings else 0
+
+
+def usage(text):
+    print("usage: " + text, file=sys.stderr)
+    return 2
 
 
 def main(argv=None):
@@ -243,12 +236,10 @@ def main(argv=None):
         if args.section is None:
             print(f"{args.page}: no code block holds \"{args.section_holding}\"", file=sys.stderr)
             return 1
-    found = list(page.fences(args.section, args.lang, args.contains))
-    if args.section is not None and not any(
-            b.kind == "heading" and b.inline.text() == args.section for b in page.blocks):
+    if args.section is not None and not any(page.section(args.section)):
         print(f"{args.page}: no heading \"{args.section}\"", file=sys.stderr)
         return 1
-    for block in found:
+    for block in page.fences(args.section, args.lang, args.contains):
         sys.stdout.write(block.content)
     return 0
 

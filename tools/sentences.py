@@ -22,41 +22,32 @@ import os
 import re
 import sys
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import Page, report, usage  # noqa: E402
 
-LIMITS = {"en": 35, "zh": 120}
 # What would end a sentence, kept apart while it is inside code.
 ENDS = ".!?。！？"
 MASKED = "\x01\x02\x03\x04\x05\x06"
 MASK = str.maketrans(ENDS, MASKED)
 UNMASK = str.maketrans(MASKED, ENDS)
-EN_END = re.compile(r"[.!?][)\"']*(\s|$)")
-ZH_END = re.compile(r"[。！？][）」”’)]*")
+# Each language's limit, in its unit; what ends a sentence; how long a sentence is.
+LANGUAGES = {
+    "en": (35, "words", re.compile(r"[.!?][)\"']*(\s|$)"),
+           lambda sentence: sum(1 for word in sentence.split() if re.search(r"[A-Za-z0-9]", word))),
+    "zh": (120, "characters", re.compile(r"[。！？][）」”’)]*"), len),
+}
 
 
-def sentences(text, language):
-    if language == "en":
-        text = text.replace("e.g.", "e\x01g\x01").replace("i.e.", "i\x01e\x01")
-        pattern = EN_END
-    else:
-        pattern = ZH_END
+def sentences(text, end):
     start = 0
-    for end in pattern.finditer(text):
-        yield text[start : end.end()]
-        start = end.end()
+    for found in end.finditer(text.replace("e.g.", "e\x01g\x01").replace("i.e.", "i\x01e\x01")):
+        yield text[start : found.end()]
+        start = found.end()
     yield text[start:]
 
 
-def length(sentence, language):
-    if language == "en":
-        return sum(1 for word in sentence.split() if re.search(r"[A-Za-z0-9]", word))
-    return len(sentence)
-
-
 def check(language, pages):
-    limit = LIMITS[language]
+    limit, unit, end, length = LANGUAGES[language]
     findings, summary = [], []
     for path in pages:
         count, longest = 0, 0
@@ -64,16 +55,16 @@ def check(language, pages):
             if block.kind not in ("paragraph", "item"):
                 continue
             text = block.inline.text(mask=lambda code: code.translate(MASK))
-            for sentence in sentences(text, language):
+            for sentence in sentences(text, end):
                 sentence = sentence.strip()
                 if not sentence:
                     continue
                 count += 1
-                n = length(sentence, language)
+                n = length(sentence)
                 longest = max(longest, n)
                 if n > limit:
-                    unit = "words" if language == "en" else "characters"
-                    findings.append(f"{path}:{block.line}: {n} {unit}, over {limit}: {sentence.translate(UNMASK)}")
+                    findings.append(f"{path}:{block.line}: {n} {unit}, over {limit}: "
+                                    + sentence.translate(UNMASK))
         if count == 0:
             findings.append(f"{path}: no sentence found")
         summary.append(f"{path}: {count} checked, longest {longest}")
@@ -82,14 +73,10 @@ def check(language, pages):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    if len(argv) < 2 or argv[0] not in LIMITS:
-        print("usage: tools/sentences.py en|zh PAGE...", file=sys.stderr)
-        return 2
+    if len(argv) < 2 or argv[0] not in LANGUAGES:
+        return usage("tools/sentences.py en|zh PAGE...")
     findings, summary = check(argv[0], argv[1:])
-    for finding in findings:
-        print("FAILED " + finding)
-    print("sentences: " + "; ".join(summary))
-    return 1 if findings else 0
+    return report(findings, "sentences: " + "; ".join(summary))
 
 
 if __name__ == "__main__":

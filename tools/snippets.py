@@ -17,9 +17,8 @@ import os
 import re
 import sys
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import Page, report, usage  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = re.compile(r"[A-Za-z0-9_./-]+\.(cpp|hpp|cc|hh|cxx|h|c)")
@@ -45,6 +44,11 @@ def parting(want, have):
             f"    where the file has\n      {then}")
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
 def check(pages, root=ROOT):
     findings, checked = [], 0
     for path in pages:
@@ -52,27 +56,19 @@ def check(pages, root=ROOT):
         before = None
         for block in page.blocks:
             if block.kind == "fence" and block.lang == "cpp" and before is not None:
-                named = []
-                for word in before.inline.code():
-                    if os.path.isfile(os.path.join(root, word)):
-                        named.append(word)
-                    elif SOURCE.fullmatch(word):
-                        findings.append(f"{path}:{block.line}: the paragraph before the block names {word}, "
-                                        "which is not a file of the repository")
-                        named = []
-                        break
-                if named:
+                words = before.inline.code()
+                named = [w for w in words if os.path.isfile(os.path.join(root, w))]
+                gone = [w for w in words if w not in named and SOURCE.fullmatch(w)]
+                if gone:
+                    findings.append(f"{path}:{block.line}: the paragraph before the block names {gone[0]}, "
+                                    "which is not a file of the repository")
+                elif named:
                     checked += 1
-                    reports = []
-                    for name in named:
-                        with open(os.path.join(root, name), encoding="utf-8") as f:
-                            report = parting(block.lines, f.read().splitlines())
-                        if report is None:
-                            break
-                        reports.append(f"  {name}: {report}")
-                    else:
+                    reports = {name: parting(block.lines, read(os.path.join(root, name))) for name in named}
+                    if None not in reports.values():
                         findings.append(f"{path}:{block.line}: the cpp block is not a run of lines of "
-                                        f"{' '.join(named)}\n" + "\n".join(reports))
+                                        f"{' '.join(named)}\n"
+                                        + "\n".join(f"  {name}: {said}" for name, said in reports.items()))
             before = block if block.kind in ("paragraph", "item", "heading") else None
     if checked == 0 and not findings:
         findings.append("no cpp block names a file of the repository, so nothing was checked")
@@ -82,13 +78,9 @@ def check(pages, root=ROOT):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if not argv:
-        print("usage: tools/snippets.py PAGE...", file=sys.stderr)
-        return 2
+        return usage("tools/snippets.py PAGE...")
     findings, checked = check(argv)
-    for finding in findings:
-        print("FAILED " + finding)
-    print(f"snippets: {checked} checked, {len(findings)} failed")
-    return 1 if findings else 0
+    return report(findings, f"snippets: {checked} checked, {len(findings)} failed")
 
 
 if __name__ == "__main__":

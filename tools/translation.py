@@ -29,11 +29,15 @@ import os
 import re
 import sys
 
-if __package__ in (None, ""):
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tools.pages import MARKER, Page  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
+from tools.pages import MARKER, Page, report, usage  # noqa: E402
 
 TWIN = re.compile(r"\.zh-CN\.md(?=#|$)")
+
+
+# In a sequence diagram: how a line starts, and the words of it to take out.
+SEQUENCE = [(r"(participant|actor) ", r" as .*"), (r"[Nn]ote |.*(-|--)(>>|>|x|\))", r" *:.*"),
+            (r"(par|and|alt|else|opt|loop|critical|break|option)( |$)", r" .*")]
 
 
 def shape(lines):
@@ -43,13 +47,9 @@ def shape(lines):
         line = re.sub(r'"[^"]*"', "", line).strip()
         if line.startswith("sequenceDiagram"):
             sequence = True
-        if sequence:
-            if re.match(r"(participant|actor) ", line):
-                line = re.sub(r" as .*", "", line)
-            elif re.match(r"[Nn]ote ", line) or re.search(r"(-|--)(>>|>|x|\))", line):
-                line = re.sub(r" *:.*", "", line)
-            elif re.match(r"(par|and|alt|else|opt|loop|critical|break|option)( |$)", line):
-                line = re.sub(r" .*", "", line)
+        cut = next((cut for start, cut in SEQUENCE if re.match(start, line)), None) if sequence else None
+        if cut:
+            line = re.sub(cut, "", line)
         if line:
             out.append(line)
     return out
@@ -82,11 +82,14 @@ class Reader:
         self.findings = []
         self.heading_of = {name: n + 1 for n, name in enumerate(page.anchors())}
 
+    def wrong(self, block, what):
+        self.findings.append(f"{self.page.path}:{block.line}: {what}")
+
     def link(self, block, href):
         href = re.sub(r' +"[^"]*"$', "", href)
         if href.startswith("#"):
             if href[1:] not in self.heading_of:
-                self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no heading of the page")
+                self.wrong(block, f"the link {href} names no heading of the page")
             return f"(heading {self.heading_of.get(href[1:], '?')} of the page)"
         if href == self.other:
             return "(the other page)"
@@ -95,9 +98,9 @@ class Reader:
         if "://" not in path and path.endswith(".md"):
             target = os.path.normpath(os.path.join(self.here, path))
             if not os.path.isfile(target):
-                self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no file")
+                self.wrong(block, f"the link {href} names no file")
             elif anchor and anchor not in anchors_of(target):
-                self.findings.append(f"{self.page.path}:{block.line}: the link {href} names no heading of {path}")
+                self.wrong(block, f"the link {href} names no heading of {path}")
             twin = TWIN.sub(".md", path)
             if twin != path or os.path.isfile(os.path.join(self.here, twin[:-3] + ".zh-CN.md")):
                 # Anchors are made of each language's words.
@@ -132,7 +135,7 @@ class Reader:
         if not (self.translated and after_code and block.kind == "paragraph"):
             return False
         text = block.source.strip()
-        return (text.startswith("（") and text.endswith("）")) or (text.startswith("(") and text.endswith(")"))
+        return text[:1] + text[-1:] in ("（）", "()")
 
     def sections(self, blocks):
         """[[heading entry or None, entry...]...], where an entry is
@@ -152,11 +155,8 @@ class Reader:
         return found
 
 
-KINDS = {"item": "list item"}
-
-
 def describe(block, element):
-    kind = KINDS.get(element[0], element[0])
+    kind = {"item": "list item"}.get(element[0], element[0])
     if kind in ("heading", "table row"):
         return f"the {kind} {block.source.strip()[:160]!r}"
     if kind == "code block":
@@ -171,11 +171,11 @@ def differences(original, translation, a, b):
              f"    {translation} has {describe(block_b, element_b)}"]
     if element_a[0] == element_b[0] == "code block" and element_a[1] == element_b[1]:
         lines_a, lines_b = element_a[2], element_b[2]
-        at = next(i for i in range(max(len(lines_a), len(lines_b)))
-                  if i >= len(lines_a) or i >= len(lines_b) or lines_a[i] != lines_b[i])
-        ended = "(the block has ended)"
-        shown.append(f"    line {at + 1} of the block: {original}: {lines_a[at] if at < len(lines_a) else ended!r}; "
-                     f"{translation}: {lines_b[at] if at < len(lines_b) else ended!r}")
+        at = next((i for i, (x, y) in enumerate(zip(lines_a, lines_b)) if x != y),
+                  min(len(lines_a), len(lines_b)))
+        line_a, line_b = (repr(lines[at]) if at < len(lines) else "(the block has ended)"
+                          for lines in (lines_a, lines_b))
+        shown.append(f"    line {at + 1} of the block: {original}: {line_a}; {translation}: {line_b}")
     elif facts_a and facts_b and element_a[0] == element_b[0]:
         for key in facts_a:
             if facts_a[key] != facts_b[key]:
@@ -234,16 +234,10 @@ def compare(original, translation):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if len(argv) != 2:
-        print("usage: tools/translation.py ORIGINAL.md TRANSLATION.md", file=sys.stderr)
-        return 2
+        return usage("tools/translation.py ORIGINAL.md TRANSLATION.md")
     findings, compared = compare(*argv)
-    for finding in findings:
-        print("FAILED " + finding)
-    if findings:
-        return 1
-    print(f"translation: {argv[1]} follows {argv[0]} ({compared} headings, paragraphs, list items, "
-          "code blocks and table rows)")
-    return 0
+    return report(findings, None if findings else f"translation: {argv[1]} follows {argv[0]} ({compared} "
+                  "headings, paragraphs, list items, code blocks and table rows)")
 
 
 if __name__ == "__main__":

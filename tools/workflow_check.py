@@ -41,9 +41,10 @@ import tempfile
 from pathlib import Path
 
 import yaml
-from markdown_it import MarkdownIt
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.pages import Page  # noqa: E402
 
 # ---- Runner images and MSYS2 environments, and when they go -------------
 # Every runs-on label and msystem that a workflow names must be here. An image
@@ -87,7 +88,6 @@ ACTIONS = {
 }
 RUNTIME = "node24"
 
-# The step that prints each job's toolchain.
 VERSIONS_STEP = "Toolchain versions"
 
 # The pinned action-validator: the command-line package, its WebAssembly core
@@ -128,61 +128,35 @@ class Failures:
     """Every failure, said as found, and counted: one run shows them all."""
 
     def __init__(self, quiet=False):
-        self.messages = []
-        self.notices = []
-        self.quiet = quiet
+        self.messages, self.notices, self.quiet = [], [], quiet
 
     def __call__(self, message):
         self.messages.append(message)
-        if not self.quiet:
-            print(f"workflow_check: {message}", file=sys.stderr)
+        self.say(f"workflow_check: {message}", sys.stderr)
 
-    def say(self, message, notice=False):
-        if notice:
-            self.notices.append(message)
-        if self.quiet:
-            return
-        if notice:
-            print(f"workflow_check: notice: {message}", file=sys.stderr)
-        else:
-            print(message)
+    def notice(self, message):
+        self.notices.append(message)
+        self.say(f"workflow_check: notice: {message}", sys.stderr)
+
+    def say(self, message, to=None):
+        if not self.quiet:
+            print(message, file=to)
 
 
 # ---- Reading the pages ----------------------------------------------------
-def section(page_text, title):
-    """The lines of a page's "## title" section, and its tokens, by markdown-it."""
-    tokens = MarkdownIt("commonmark").enable("table").parse(page_text)
-    lines = page_text.splitlines()
-    start = end = None
-    for i, token in enumerate(tokens):
-        if token.type != "heading_open" or token.tag != "h2":
-            continue
-        if start is not None:
-            end = token.map[0]
-            break
-        if tokens[i + 1].content == title:
-            start = token.map[1]
-    if start is None:
-        return None, []
-    end = len(lines) if end is None else end
-    inside = [t for t in tokens if t.map and start <= t.map[0] < end]
-    return lines[start:end], inside
+def section(path, heading):
+    """The page's lines of a section, its heading and what is under it; "" for none."""
+    return "\n".join(b.source for b in Page(path).section(heading)) if path.exists() else ""
 
 
 def proven_table(root):
-    """(page, the section's lines, the table's row lines) of "Where it is proven"."""
+    """(page, the section's text, the table's row lines) of "Where it is proven",
+    from the first page that has it."""
     for page in PROVEN_PAGES:
-        path = root / page
-        if not path.exists():
-            continue
-        text = path.read_text(encoding="utf-8")
-        lines, tokens = section(text, PROVEN)
-        if lines is None:
-            continue
-        all_lines = text.splitlines()
-        rows = [all_lines[t.map[0]] for t in tokens if t.type == "tr_open" and t.map]
-        return page, lines, rows
-    return None, [], []
+        blocks = list(Page(root / page).section(PROVEN)) if (root / page).exists() else []
+        if blocks:
+            return page, "\n".join(b.source for b in blocks), [b.source for b in blocks if b.kind == "row"]
+    return None, "", []
 
 
 def readme_lines(root, option):
@@ -236,7 +210,6 @@ class Job:
         return next((host for prefix, host in HOSTS.items() if label.startswith(prefix)), None)
 
     def runs(self):
-        """Each step's run, less its final newline."""
         return [s["run"].removesuffix("\n") for s in self.steps if isinstance(s.get("run"), str)]
 
     def msystems(self):
@@ -261,31 +234,25 @@ def load_jobs(path, fail=None):
 # ---- The presets -----------------------------------------------------------
 def holds(condition, host):
     """A preset's condition on a host, as CMake evaluates it."""
-    def expand(value):
+    if condition is None or isinstance(condition, bool):
+        return condition is not False
+
+    def x(value):
         return value.replace("${hostSystemName}", host) if isinstance(value, str) else value
 
-    if condition is None:
-        return True
-    if isinstance(condition, bool):
-        return condition
-    kind = condition.get("type")
-    if kind == "const":
-        return condition["value"]
-    if kind == "equals":
-        return expand(condition["lhs"]) == expand(condition["rhs"])
-    if kind == "notEquals":
-        return expand(condition["lhs"]) != expand(condition["rhs"])
-    if kind == "inList":
-        return expand(condition["string"]) in [expand(v) for v in condition["list"]]
-    if kind == "notInList":
-        return expand(condition["string"]) not in [expand(v) for v in condition["list"]]
-    if kind == "anyOf":
-        return any(holds(c, host) for c in condition["conditions"])
-    if kind == "allOf":
-        return all(holds(c, host) for c in condition["conditions"])
-    if kind == "not":
-        return not holds(condition["condition"], host)
-    raise ValueError(f"a condition this check cannot read: {json.dumps(condition)}")
+    tests = {
+        "const": lambda c: c["value"],
+        "equals": lambda c: x(c["lhs"]) == x(c["rhs"]),
+        "notEquals": lambda c: x(c["lhs"]) != x(c["rhs"]),
+        "inList": lambda c: x(c["string"]) in [x(v) for v in c["list"]],
+        "notInList": lambda c: x(c["string"]) not in [x(v) for v in c["list"]],
+        "anyOf": lambda c: any(holds(each, host) for each in c["conditions"]),
+        "allOf": lambda c: all(holds(each, host) for each in c["conditions"]),
+        "not": lambda c: not holds(c["condition"], host),
+    }
+    if condition.get("type") not in tests:
+        raise ValueError(f"a condition this check cannot read: {json.dumps(condition)}")
+    return tests[condition["type"]](condition)
 
 
 def listed_on(presets, host):
@@ -350,8 +317,8 @@ def check_runners(jobs, where, today, fail):
             if left <= 0:
                 fail(f"{where}: job {job.name}: {kind} {name} {past} on {ends} ({reference})")
             elif left <= NOTICE_DAYS:
-                fail.say(f"job {job.name}: {kind} {name} {future} on {ends}, in {left} days"
-                         f" ({reference})", notice=True)
+                fail.notice(f"job {job.name}: {kind} {name} {future} on {ends}, in {left} days"
+                            f" ({reference})")
     # Every job names a runner: a workflow where none is read is not checked.
     if not found:
         fail(f"{where}: no runs-on label read, so no runner image checked")
@@ -408,7 +375,6 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
                  " table: look it up in the image's notes and add it")
             continue
         has, reference = VISUAL_STUDIO[image]
-        # The table's row of the image.
         for row in rows:
             if f"`{image}`" not in row or not any(f"(job `{j}`)" in row for j in windows_jobs):
                 continue
@@ -436,7 +402,7 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
 
 def check(root, workflows, today, fail, cmake_list=cmake_lists):
     """Every check but the schema's; what the validator adds is in validate()."""
-    page, proven_lines, rows = proven_table(root)
+    page, proven_text, rows = proven_table(root)
     if page is None:
         fail(f"no page of {', '.join(PROVEN_PAGES)} has a section \"{PROVEN}\"")
     commands = readme_lines(root, "--print")
@@ -462,7 +428,7 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
         check_runners(jobs, where, today, fail)
         for job in jobs:
             for label in job.labels():
-                if not any(f"`{label}`" in line for line in proven_lines):
+                if f"`{label}`" not in proven_text:
                     fail(f"{page}: \"{PROVEN}\" does not name `{label}`, the image of job"
                          f" {job.name} in {where}")
         check_actions(jobs, where, fail)
@@ -479,24 +445,21 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
             if line not in commands + windows_lines:
                 fail(f"{where}:{number}: not the README's command word for word: {line}")
 
-        by_name = {job.name: job for job in jobs}
+        runs = {job.name: job.runs() for job in jobs}
         for name in command_jobs:
-            runs = by_name[name].runs() if name in by_name else []
             for command in commands:
-                if command not in runs:
+                if command not in runs.get(name, []):
                     fail(f"{where}: job {name}, which {page} says runs it, does not run: {command}")
         # Each job said to run the Windows lines runs them all, in order, and
         # no other line of theirs.
         for name in windows_jobs:
-            runs = by_name[name].runs() if name in by_name else []
-            ran = [run for run in runs if run in windows_lines]
+            ran = [run for run in runs.get(name, []) if run in windows_lines]
             if ran != windows_lines:
                 fail(f"{where}: job {name}, which {page} says runs the Windows lines, runs instead:\n"
                      + ("\n".join(ran) or "(none of them)")
                      + "\nthe README's lines, each a step's own run, in order:\n"
                      + "\n".join(windows_lines))
 
-        # The presets each job runs, with the host it runs on.
         for job in jobs:
             for run in job.runs():
                 for preset in PRESET_NAME.findall(run):
@@ -537,7 +500,6 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
     if sys.platform.startswith("linux") and cmake_list(root) != sorted(listed["Linux"]):
         fail(f"cmake --list-presets here lists: {' '.join(cmake_list(root))}; the conditions"
              f" read here give: {' '.join(sorted(listed['Linux']))}")
-    # Every preset a job runs is one its host lists.
     for host, preset in sorted(host_presets):
         if preset not in listed[host]:
             fail(f"preset \"{preset}\" is run on {host}, which does not list it")
@@ -545,7 +507,6 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
     for name in listed["Windows"]:
         if ("Windows", name) not in host_presets:
             fail(f"preset \"{name}\" is listed on Windows, and no workflow job on Windows runs it")
-    # A preset that Linux does not list is run where it is listed.
     for host in ("Windows", "Darwin"):
         for name in listed[host]:
             if name not in listed["Linux"] and (host, name) not in host_presets:
