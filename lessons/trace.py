@@ -1,0 +1,870 @@
+#!/usr/bin/python3
+"""Runs a program under gdb, one source line at a time, and records what a
+learner needs to see a closure outlive what it captured: each thread's frames
+with their locals, the frames that have returned and who sits in their memory
+now, the closures and what their members point into, the heap blocks that
+hold the program's values, and the output so far.
+
+    python3 lessons/trace.py SOURCE.cpp... [--compiler CXX] [--json FILE]
+                             [--normalized] [--html FILE] [--svg DIR]
+
+With no output option it prints each step as a small text picture. The
+format is described in CONTRIBUTING.md ("Traces"). The same file is the
+script that gdb runs: inside gdb it records, outside it builds and shows.
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+try:
+    import gdb  # only inside gdb
+except ImportError:
+    gdb = None
+
+ROOT = Path(__file__).resolve().parent.parent
+HEX = re.compile(r"0x[0-9a-f]+")
+# How long a thread may run without reaching a line before it counts as
+# blocked (waiting on a latch, a join), so that another thread runs instead.
+BLOCKED_AFTER = 1.0
+VALUE_CHARS = 160
+# The compiler's own functions for a file's static objects: run before main,
+# they are shown as library code.
+STARTUP = ("__static_initialization", "_GLOBAL__")
+
+
+def short_name(name):
+    """A library function's name without its template arguments and parameters."""
+    if not name:
+        return "??"
+    out, depth = [], 0
+    for i, ch in enumerate(name):
+        if ch == "<" and not name[:i].endswith("operator"):
+            depth += 1
+        elif ch == ">" and depth:
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+    text = "".join(out)
+    cut = text.find("(", text.find("operator()") + 10 if "operator()" in text else 0)
+    return text[:cut] if cut > 0 else text
+
+
+def template_args(text):
+    """The top-level template arguments of the first <...> in text."""
+    start = text.index("<") + 1
+    args, depth, begin = [], 0, start
+    for i in range(start, len(text)):
+        if text[i] in "<(":
+            depth += 1
+        elif text[i] in ">)":
+            if depth == 0:
+                args.append(text[begin:i].strip())
+                return args
+            depth -= 1
+        elif text[i] == "," and depth == 0:
+            args.append(text[begin:i].strip())
+            begin = i + 1
+    return args
+
+
+# ----------------------------------------------------------------- in gdb
+
+class Recorder:
+    def __init__(self, config):
+        self.sources = [Path(s) for s in config["sources"]]
+        self.dirs = {s.parent for s in self.sources}
+        self.output_path = config["output"]
+        self.steps, self.ids, self.next_id = [], {}, {"f": 0, "c": 0, "h": 0}
+        self.live, self.gone = {}, {}           # frame id -> frame record
+        self.closure_ids, self.remembered = {}, {}
+        self.blocks = {}                        # address -> block record
+        self.lambdas = {}                       # class name -> gdb.Type
+        self.symbols = {}
+        self.last_stop, self.exited = None, False
+        self.line_breakpoints = set()
+
+    # -- set-up
+    def start(self):
+        for command in ["set pagination off", "set confirm off", "set width 0",
+                        "set breakpoint pending on", "set print thread-events off",
+                        "set print inferior-events off", "set print elements 40",
+                        "set print repeats 8", "set debuginfod enabled off",
+                        "handle SIGURG stop noprint nopass"]:
+            gdb.execute(command, to_string=True)
+        stdbuf = Path("/usr/libexec/coreutils/libstdbuf.so")
+        if stdbuf.exists():  # line by line, so the output shows as it is written
+            gdb.execute(f"set environment LD_PRELOAD {stdbuf}")
+            gdb.execute("set environment _STDBUF_O L")
+        gdb.events.stop.connect(self.on_stop)
+        gdb.events.exited.connect(self.on_exit)
+        gdb.execute(f"starti < /dev/null > {self.output_path}", to_string=True)
+        gdb.execute("set scheduler-locking on")
+        for source in self.sources:
+            self.break_on_lines(source)
+        FreeBreakpoint(self)
+
+    def break_on_lines(self, source):
+        text = source.read_text(encoding="utf-8").splitlines()
+        symtab = gdb.decode_line(f"{source}:1")[1][0].symtab
+        lines, entries = set(), set()
+        for entry in symtab.linetable():
+            block = gdb.block_for_pc(entry.pc)
+            while block is not None and block.function is None:
+                block = block.superblock
+            if block is None or entry.line < 1 or entry.line > len(text):
+                continue
+            # Static initialisers run before main; implicit members sit on
+            # the class's own line and have no line of their own.
+            name = block.function.name
+            if name.startswith(STARTUP):
+                continue
+            if re.match(r"\s*(struct|class)\b", text[entry.line - 1]):
+                continue
+            lines.add(entry.line)
+            entries.add(block.start)
+            if name.startswith("operator()") or "::operator()" in name:
+                self.learn_lambda(block)
+        for line in sorted(lines):
+            bp = gdb.Breakpoint(f"{source}:{line}", internal=True)
+            bp.silent = True
+            self.line_breakpoints.add(bp.number)
+        for address in entries:
+            EntryBreakpoint(self, address)
+
+    def learn_lambda(self, block):
+        """Records a lambda's closure type under the name the linker gives its class."""
+        for symbol in block:
+            if symbol.is_argument and symbol.name in ("this", "__closure"):
+                name = self.symbol_at(block.start)
+                if name and "::operator()" in name:
+                    klass = name[: name.rindex("::operator()")]
+                    self.lambdas[klass] = symbol.type.target().unqualified()
+
+    def symbol_at(self, address):
+        """The linker's (demangled) name of what holds address, with its offset."""
+        if address not in self.symbols:
+            text = gdb.execute(f"info symbol {address:#x}", to_string=True).strip()
+            match = re.match(r"(.*?)(?: \+ (\d+))? in section (\S+)", text)
+            self.symbols[address] = (match.group(1), int(match.group(2) or 0),
+                                     match.group(3)) if match else None
+        found = self.symbols[address]
+        return found[0] if found else None
+
+    # -- events
+    def on_stop(self, event):
+        self.last_stop = event
+
+    def on_exit(self, _event):
+        self.exited = True
+
+    def new_id(self, kind):
+        self.next_id[kind] += 1
+        return f"{kind}{self.next_id[kind]}"
+
+    # -- running, one thread at a time, so that two runs give one trace
+    def resume(self, thread):
+        """Runs thread alone to its next stop: ('line'|'blocked'|'signal', thread) or ('gone', None)."""
+        thread.switch()
+        self.last_stop = None
+        several = len(gdb.selected_inferior().threads()) > 1
+        done = threading.Event()
+        if several:
+            threading.Thread(target=self.watchdog, args=(thread.ptid, done), daemon=True).start()
+        try:
+            gdb.execute("continue", to_string=True)
+        except gdb.error:
+            pass
+        finally:
+            done.set()
+        if self.exited or gdb.selected_inferior().pid == 0:
+            return ("exit", None)
+        try:
+            stopped = gdb.selected_thread()
+            stopped.num
+        except (SystemError, AttributeError):
+            return ("gone", None)
+        event = self.last_stop
+        if isinstance(event, gdb.SignalEvent):
+            return ("blocked" if event.stop_signal == "SIGURG" else "signal", stopped)
+        if isinstance(event, gdb.BreakpointEvent):
+            return ("line", stopped)
+        return ("gone", None) if not thread.is_valid() else ("other", stopped)
+
+    @staticmethod
+    def watchdog(ptid, done):
+        if done.wait(BLOCKED_AFTER):
+            return
+        pid, lwp, _ = ptid
+        import ctypes
+        tgkill = {"x86_64": 234, "aarch64": 131}.get(os.uname().machine)
+        if tgkill and not done.is_set():
+            ctypes.CDLL(None).syscall(tgkill, pid, lwp, 23)  # SIGURG
+
+    def run(self):
+        """Runs the threads one at a time: the current one until it blocks or ends,
+        a new one first up to its first line. A thread stopped at a line while
+        another ran is recorded when its turn comes."""
+        current = gdb.selected_thread()
+        known, waiting, blocked = {current.num}, set(), set()
+        while len(self.steps) < 5000:
+            threads = {t.num: t for t in gdb.selected_inferior().threads()}
+            if not threads:
+                break
+            new = [n for n in sorted(threads) if n not in known]
+            if new:
+                known.add(new[0])
+                if new[0] not in waiting:
+                    outcome, where = self.resume(threads[new[0]])
+                    if outcome == "exit":
+                        break
+                    if outcome == "line":
+                        waiting.add(where.num)
+                    elif outcome == "blocked":
+                        blocked.add(new[0])
+                continue
+            if current is None or not current.is_valid() or current.num in blocked:
+                ready = [n for n in sorted(threads) if n not in blocked]
+                if not ready:           # all waiting on each other, or on time
+                    blocked.clear()
+                    ready = sorted(threads)
+                current = threads[ready[0]]
+            if current.num in waiting:
+                waiting.discard(current.num)
+                current.switch()
+                self.record()
+                blocked.clear()
+            outcome, where = self.resume(current)
+            if outcome == "exit":
+                break
+            created = {t.num for t in gdb.selected_inferior().threads()} - known
+            if outcome == "line" and where.num == current.num and not created:
+                self.record()
+                blocked.clear()
+            elif outcome == "line":
+                waiting.add(where.num)
+            elif outcome == "blocked":
+                blocked.add(current.num)
+            elif outcome == "signal":
+                self.record(signal=True)
+            elif outcome == "gone":
+                current = None
+        return self.steps
+
+    # -- one step
+    def record(self, signal=False):
+        """Records the state as the selected thread, stopped at a line, sees it."""
+        thread = gdb.selected_thread()
+        frame = gdb.newest_frame()
+        while frame is not None and not self.in_program(frame):
+            frame = frame.older()
+        if frame is None and not signal:
+            return
+        frames, closures = [], {}
+        self.seen_blocks = set()
+        for other in sorted(gdb.selected_inferior().threads(), key=lambda t: t.num):
+            other.switch()
+            frames += self.thread_frames(other.num)
+        thread.switch()
+        live = {f["id"]: f for f in frames if f["kind"] == "program"}
+        for fid in list(self.live):
+            if fid not in live:
+                self.gone[fid] = self.live[fid]
+        self.live = live
+        self.frames = frames
+        for frame in frames:
+            for local in frame.get("locals", []):
+                local.update(self.follow(local.pop("_value"), ("local", frame["id"], local["name"]),
+                                         frame, local, closures))
+        self.refresh_blocks()
+        program = next((f for f in frames if f["kind"] == "program" and f["thread"] == thread.num),
+                       None)
+        program = program or {"_file": None, "line": None, "function": None}
+        step = {"thread": thread.num, "file": program["_file"], "line": program["line"],
+                "function": program["function"],
+                "frames": [{k: v for k, v in f.items() if not k.startswith("_")} for f in frames],
+                "gone": [self.gone_entry(g) for g in self.gone.values()],
+                "closures": list(closures.values()),
+                "heap": [{k: v for k, v in b.items() if not k.startswith("_")}
+                         for b in self.blocks.values()],
+                "output": Path(self.output_path).read_text(encoding="utf-8", errors="replace")}
+        step["_names"] = {h: self.label(int(h, 16)) for h in sorted(set(HEX.findall(
+            json.dumps({k: v for k, v in step.items() if k != "output"}))))}
+        self.steps.append(step)
+
+    def thread_frames(self, num):
+        out, box = [], None
+        frame = gdb.newest_frame()
+        while frame is not None:
+            older = frame.older()
+            low = int(frame.read_register("sp"))
+            high = int(older.read_register("sp")) if older is not None else low
+            sal = frame.find_sal()
+            path = sal.symtab.fullname() if sal.symtab else None
+            if self.in_program(frame):
+                box, name = None, self.function_name(frame)
+                key = (num, high, name)
+                fid = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
+                out.append({"id": fid, "thread": num, "kind": "program", "function": name,
+                            "line": sal.line, "_file": shown_path(Path(path)), "low": hex(low), "high": hex(high),
+                            "locals": self.frame_locals(frame, sal.line)})
+            elif box is None:
+                box = {"id": None, "thread": num, "kind": "library",
+                       "function": short_name(frame.name()), "low": hex(low), "high": hex(high)}
+                out.append(box)
+            else:
+                box["function"], box["high"] = short_name(frame.name()), hex(high)
+            frame = older
+        for box in (f for f in out if f["kind"] == "library"):
+            key = (num, box["high"], box["function"])
+            box["id"] = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
+        return out
+
+    def in_program(self, frame):
+        sal = frame.find_sal()
+        return bool(sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs and
+                    not self.function_name(frame).startswith(STARTUP))
+
+    def function_name(self, frame):
+        """The function's name as the linker spells it, without its parameters:
+        a lambda's is its class's, closureEscape()::{lambda()#1}::operator()."""
+        block = frame.block()
+        while block.function is None:
+            block = block.superblock
+        name = self.symbol_at(block.start) or frame.name() or "??"
+        return re.sub(r"\((?:[^()]|\([^()]*\))*\)( const)?$", "", name)
+
+    def frame_locals(self, frame, line):
+        out, seen = [], set()
+        block = frame.block()
+        while block is not None and not block.is_static and not block.is_global:
+            inner, out = out, []
+            for symbol in block:
+                if not (symbol.is_variable or symbol.is_argument) or symbol.name in seen:
+                    continue
+                seen.add(symbol.name)
+                try:
+                    value = symbol.value(frame)
+                except gdb.error:
+                    continue
+                # A local whose declaration has not run yet holds whatever was there before.
+                ready = symbol.is_argument or symbol.line < line
+                name = "this" if symbol.name == "__closure" else symbol.name
+                address = None if value.type.code == gdb.TYPE_CODE_REF or value.address is None \
+                    else hex(int(value.address))
+                out.append({"name": name, "type": str(value.type), "address": address,
+                            "size": value.type.sizeof, "value": text_of(value) if ready else None,
+                            "_value": value if ready or is_function(value.type) else None})
+            out += inner
+            if block.function is not None:
+                break
+            block = block.superblock
+        return out
+
+    # -- what values hold
+    def follow(self, value, key, frame, local, closures):
+        """Finds the closures and heap blocks a local leads to; returns the local's arrow."""
+        if value is None:
+            return {}
+        base = value.referenced_value() if value.type.code == gdb.TYPE_CODE_REF else value
+        kind = base.type.strip_typedefs()
+        if value.type.code == gdb.TYPE_CODE_REF or kind.code == gdb.TYPE_CODE_PTR:
+            target = self.pointer_of(value)
+        else:
+            target = self.smart_pointer(base)
+        arrow = {"points_to": self.where_remembered(key, target)} if target else {}
+        if local["name"] == "this" and kind.code == gdb.TYPE_CODE_PTR:
+            klass = self.lambda_class(kind.target())
+            if klass:
+                self.add_closure(closures, klass, base.dereference(), None, running=frame["id"])
+        elif is_function(kind):
+            found = self.function_target(base)
+            # Its fields are the library's own; the closure is shown on its own.
+            if local["value"] is not None:
+                local["value"] = f"std::function holding {found[0]}" if found else "std::function"
+            if found:
+                self.add_closure(closures, found[0], found[1], f"{frame['id']}.{local['name']}")
+        return arrow
+
+    def lambda_class(self, type_):
+        type_ = type_.unqualified().strip_typedefs()
+        for klass, known in self.lambdas.items():
+            if known.strip_typedefs() == type_:
+                return klass
+        return None
+
+    def pointer_of(self, value):
+        try:
+            if value.type.code == gdb.TYPE_CODE_REF:
+                return int(value.referenced_value().address)
+            return int(value)
+        except gdb.error:
+            return None
+
+    def function_target(self, function):
+        """(class, closure value) of the lambda a std::function holds, for libstdc++ and libc++."""
+        try:
+            if has_field(function, "_M_manager"):
+                name = self.symbol_at(int(function["_M_manager"]))
+                if not name or "_Function_handler<" not in name:
+                    return None
+                klass = template_args(name[name.index("_Function_handler<"):])[1]
+                type_ = self.lambdas.get(klass)
+                if type_ is None:
+                    return None
+                storage = function["_M_functor"]
+                if stored_inline(type_):
+                    return klass, storage.address.cast(type_.pointer()).dereference()
+                return klass, storage["_M_unused"]["_M_object"].cast(type_.pointer()).dereference()
+            inner = function["__f_"]["__f_"]   # libc++: __value_func's __base pointer
+            if int(inner) == 0:
+                return None
+            vtable = int(inner.cast(gdb.lookup_type("long").pointer()).dereference())
+            name = self.symbol_at(vtable)
+            if not name or "__func<" not in name:
+                return None
+            klass = template_args(name[name.index("__func<"):])[0]
+            type_ = self.lambdas.get(klass)
+            held = find_subobject(inner.cast(inner.dynamic_type).dereference(), type_) \
+                if type_ is not None else None
+            return (klass, held) if held is not None else None
+        except (gdb.error, gdb.MemoryError, ValueError, IndexError):
+            return None
+
+    def add_closure(self, closures, klass, value, held_by, running=None):
+        address = int(value.address)
+        key = (address, klass)
+        cid = self.closure_ids.get(key) or self.closure_ids.setdefault(key, self.new_id("c"))
+        entry = closures.get(cid)
+        if entry is None:
+            members = []
+            for field in value.type.strip_typedefs().fields():
+                if field.is_base_class or not field.name:
+                    continue
+                name = "this" if field.name == "__this" else re.sub(r"^__", "", field.name)
+                member = value[field]
+                record = {"name": name, "type": str(field.type)}
+                target = self.pointer_of(member) if field.type.strip_typedefs().code in (
+                    gdb.TYPE_CODE_REF, gdb.TYPE_CODE_PTR) else self.smart_pointer(member)
+                if target:
+                    record.update(address=hex(target),
+                                  points_to=self.where_remembered((cid, name), target))
+                else:
+                    record["value"] = text_of(member)
+                members.append(record)
+            entry = closures[cid] = {"id": cid, "class": klass, "address": hex(address),
+                                     "size": value.type.sizeof, "held_by": held_by,
+                                     "running_in": running, "at": self.where(address),
+                                     "members": members}
+        entry["held_by"] = entry["held_by"] or held_by
+        entry["running_in"] = entry["running_in"] or running
+        # A std::function that keeps its closure on the heap allocated it alone.
+        if held_by and entry["at"]["where"] == "heap" and entry["at"]["block"] is None:
+            self.add_block(address, value.type.sizeof, klass, None)
+            entry["at"] = self.where(address)
+
+    def smart_pointer(self, value):
+        """The object a shared_ptr or unique_ptr points to, its block noted; else None."""
+        name = str(value.type.strip_typedefs())
+        if not re.match(r"std::(__1::)?(shared_ptr|unique_ptr)<", name):
+            return None
+        pointers = list(pointer_fields(value))
+        if not pointers or int(pointers[0]) == 0:
+            return None
+        target = int(pointers[0])
+        object_type = pointers[0].type.strip_typedefs().target()
+        if "unique_ptr" in name or len(pointers) < 2 or int(pointers[1]) == 0:
+            self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
+            return target
+        control = int(pointers[1])
+        control_type = pointers[1].dynamic_type.target()
+        if re.search(r"inplace|emplace", str(control_type)):   # one block, made by make_shared
+            self.add_block(control, control_type.sizeof, str(object_type), (target, object_type),
+                           (control, pointers[1].type.target()))
+        else:
+            self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
+            self.add_block(control, control_type.sizeof, "shared_ptr control block", None,
+                           (control, pointers[1].type.target()))
+        return target
+
+    def add_block(self, address, size, holds, contents, control=None):
+        block = self.blocks.get(address)
+        if block is None or block["state"] == "freed":
+            block = self.blocks[address] = {"id": self.new_id("h"), "address": hex(address),
+                                            "size": size, "holds": holds, "value": None,
+                                            "state": "live"}
+        block["_contents"], block["_control"] = contents, control
+
+    def refresh_blocks(self):
+        for block in self.blocks.values():
+            if block["state"] != "live":
+                continue
+            if block.get("_contents"):
+                block["value"] = text_of(object_at(*block["_contents"]))
+            if block.get("_control"):
+                counts = object_at(*block["_control"])
+                for field, extra in (("_M_use_count", 0), ("__shared_owners_", 1)):
+                    if has_field(counts, field):
+                        block["use_count"] = int(counts[field]) + extra
+
+    def freed(self, address):
+        block = self.blocks.get(address)
+        if block is not None and block["state"] == "live":
+            block["state"] = "freed"
+
+    # -- where an address falls
+    def where_remembered(self, key, address):
+        """A pointer keeps the place it was first seen pointing into, even once that frame returns."""
+        place = self.remembered.get((key, address))
+        if place is None or place["where"] not in ("frame", "gone") or place["frame"] not in \
+                set(self.live) | set(self.gone):
+            place = self.where(address)
+            if place["where"] in ("frame", "gone") and place.get("local"):
+                self.remembered[(key, address)] = place
+            return place
+        return dict(place, where="frame" if place["frame"] in self.live else "gone")
+
+    def where(self, address):
+        for where, frames in (("frame", self.live.values()), ("gone", reversed(self.gone.values()))):
+            for frame in frames:
+                for local in frame["locals"]:
+                    if local["address"] and 0 <= address - int(local["address"], 16) < max(local["size"], 1):
+                        return {"where": where, "frame": frame["id"], "local": local["name"],
+                                "offset": address - int(local["address"], 16)}
+        for frame in self.frames:
+            if int(frame["low"], 16) <= address < int(frame["high"], 16):
+                return {"where": "frame", "frame": frame["id"], "local": None,
+                        "offset": address - int(frame["low"], 16)}
+        for state in ("live", "freed"):
+            for block in self.blocks.values():
+                start = int(block["address"], 16)
+                if block["state"] == state and start <= address < start + block["size"]:
+                    return {"where": "heap" if state == "live" else "freed", "block": block["id"],
+                            "offset": address - start}
+        for frame in reversed(self.gone.values()):
+            if int(frame["low"], 16) <= address < int(frame["high"], 16):
+                return {"where": "gone", "frame": frame["id"], "local": None,
+                        "offset": address - int(frame["low"], 16)}
+        found = self.symbol_at(address) and self.symbols[address]
+        if found and found[2] in (".data", ".bss", ".rodata", ".text", ".tbss", ".tdata"):
+            return {"where": "static", "symbol": found[0], "offset": found[1]}
+        if self.in_heap(address):
+            return {"where": "heap", "block": None, "offset": None}
+        return {"where": "unknown"}
+
+    def in_heap(self, address):
+        maps = Path(f"/proc/{gdb.selected_inferior().pid}/maps").read_text().splitlines()
+        for line in maps:
+            fields = line.split()
+            low, high = (int(x, 16) for x in fields[0].split("-"))
+            if low <= address < high:
+                return fields[-1] == "[heap]" or (len(fields) == 5 and "rw" in fields[1])
+        return False
+
+    def label(self, address):
+        place = self.where(address)
+        kind = place["where"]
+        if kind in ("frame", "gone"):
+            inside = f".{place['local']}" if place.get("local") else ""
+            return f"{place['frame']}{inside}+{place['offset']}"
+        if kind in ("heap", "freed"):
+            return f"{place['block']}+{place['offset']}" if place["block"] else "heap"
+        if kind == "static":
+            return f"static:{place['symbol']}+{place['offset']}"
+        return "?"
+
+    def gone_entry(self, frame):
+        occupied = [f["id"] for f in self.frames if f["thread"] == frame["thread"] and
+                    int(f["low"], 16) < int(frame["high"], 16) and
+                    int(frame["low"], 16) < int(f["high"], 16)]
+        return {"id": frame["id"], "thread": frame["thread"], "function": frame["function"],
+                "low": frame["low"], "high": frame["high"], "occupied_by": occupied}
+
+
+def object_at(address, type_):
+    return gdb.Value(address).cast(type_.pointer()).dereference()
+
+
+def is_function(type_):
+    return bool(re.match(r"(const )?std::(__1::)?function<", str(type_.strip_typedefs())))
+
+
+def has_field(value, name):
+    try:
+        value[name]
+        return True
+    except gdb.error:
+        return False
+
+
+def text_of(value):
+    try:
+        text = str(value)
+    except (gdb.error, gdb.MemoryError, RuntimeError) as error:
+        text = f"<{error}>"
+    text = re.sub(r"\s+", " ", text)
+    return text if len(text) <= VALUE_CHARS else text[:VALUE_CHARS] + "..."
+
+
+def pointer_fields(value):
+    """The data pointers inside value, depth first, bases first."""
+    type_ = value.type.strip_typedefs()
+    if type_.code == gdb.TYPE_CODE_PTR and type_.target().code != gdb.TYPE_CODE_FUNC:
+        yield value
+    elif type_.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
+        for field in type_.fields():
+            if hasattr(field, "bitpos") and (field.is_base_class or field.name):
+                yield from pointer_fields(value[field])
+
+
+def find_subobject(value, type_):
+    if value.type.unqualified().strip_typedefs() == type_.strip_typedefs():
+        return value
+    if value.type.strip_typedefs().code == gdb.TYPE_CODE_STRUCT:
+        for field in value.type.strip_typedefs().fields():
+            if hasattr(field, "bitpos") and (field.is_base_class or field.name):
+                found = find_subobject(value[field], type_)
+                if found is not None:
+                    return found
+    return None
+
+
+def stored_inline(type_):
+    """libstdc++ keeps a closure inside the std::function when it is small and trivially copyable."""
+    return type_.sizeof <= 16 and trivially_copyable(type_)
+
+
+def trivially_copyable(type_):
+    type_ = type_.strip_typedefs()
+    if type_.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT,
+                      gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR):
+        return True
+    if type_.code == gdb.TYPE_CODE_ARRAY:
+        return trivially_copyable(type_.target())
+    if type_.code != gdb.TYPE_CODE_STRUCT:
+        return False
+    # The standard's classes that own something are not; the library gives no
+    # flag for it, so a name from std counts as owning.
+    if type_.name and type_.name.startswith("std::") and not re.match(
+            r"std::(array|basic_string_view|span)<", type_.name):
+        return False
+    return all(trivially_copyable(f.type) for f in type_.fields() if hasattr(f, "bitpos"))
+
+
+if gdb is not None:
+    class EntryBreakpoint(gdb.Breakpoint):
+        """At a program function's first instruction: a new call, so a new frame id."""
+
+        def __init__(self, recorder, address):
+            super().__init__(f"*{address:#x}", internal=True)
+            self.recorder = recorder
+
+        def stop(self):
+            frame = gdb.newest_frame()
+            older = frame.older()
+            if older is not None:
+                high = int(older.read_register("sp"))
+                key = (gdb.selected_thread().num, high, self.recorder.function_name(frame))
+                self.recorder.ids.pop(key, None)
+            return False
+
+    class FreeBreakpoint(gdb.Breakpoint):
+        """free(): a block the trace follows is marked freed; the program never stops here."""
+
+        def __init__(self, recorder):
+            super().__init__("free", internal=True)
+            self.recorder = recorder
+
+        def stop(self):
+            for register in ("$rdi", "$x0"):
+                try:
+                    self.recorder.freed(int(gdb.parse_and_eval(register)))
+                    break
+                except gdb.error:
+                    continue
+            return False
+
+
+def gdb_main():
+    config = json.loads(Path(os.environ["TRACE_CONFIG"]).read_text(encoding="utf-8"))
+    gdb.execute("unset environment TRACE_CONFIG")
+    recorder = Recorder(config)
+    recorder.start()
+    steps = recorder.run()
+    Path(config["result"]).write_text(json.dumps(steps, ensure_ascii=False), encoding="utf-8")
+
+
+# ----------------------------------------------------------- outside gdb
+
+def compiler_info(command):
+    words = shlex.split(command)
+    text = subprocess.run(words + ["--version"], capture_output=True, text=True,
+                          check=True).stdout
+    first = text.splitlines()[0]
+    ident = "clang" if "clang" in first else "gcc"
+    version = re.search(r"(\d+\.\d+\.\d+)", first)
+    return {"command": command, "id": ident, "version": version.group(1) if version else "",
+            "library": "libc++" if "-stdlib=libc++" in words else "libstdc++"}
+
+
+def shown_path(path):
+    try:
+        return str(path.resolve().relative_to(ROOT))
+    except ValueError:
+        return str(path)
+
+
+def program_name(sources):
+    if len(sources) == 1:
+        return sources[0].stem
+    return "closure_escape" if sources[0].resolve().parent == ROOT / "escape" else \
+        sources[0].resolve().parent.name
+
+
+def trace(sources, compiler="g++", normalized=False):
+    """Builds sources with compiler and records their run under gdb."""
+    sources = [Path(s).resolve() for s in sources]
+    with tempfile.TemporaryDirectory(prefix="trace-") as scratch:
+        scratch = Path(scratch)
+        program = scratch / "program"
+        includes = sorted({f"-I{s.parent}" for s in sources})
+        build = shlex.split(compiler) + ["-std=c++20", "-g", "-O0", "-pthread", *includes,
+                                         *map(str, sources), "-o", str(program)]
+        built = subprocess.run(build, capture_output=True, text=True)
+        if built.returncode != 0:
+            raise RuntimeError(f"{shlex.join(build)} failed:\n{built.stderr}")
+        config = {"sources": list(map(str, sources)),
+                  "output": str(scratch / "stdout"), "result": str(scratch / "steps.json")}
+        (scratch / "config.json").write_text(json.dumps(config), encoding="utf-8")
+        env = dict(os.environ, TRACE_CONFIG=str(scratch / "config.json"))
+        ran = subprocess.run(["gdb", "-batch", "-nx", "-x", __file__, str(program)],
+                             capture_output=True, text=True, env=env, timeout=300)
+        result = scratch / "steps.json"
+        if not result.exists():
+            raise RuntimeError(f"gdb recorded nothing:\n{ran.stdout[-3000:]}\n{ran.stderr[-3000:]}")
+        steps = json.loads(result.read_text(encoding="utf-8"))
+    out = {"program": program_name(sources), "sources": [shown_path(s) for s in sources],
+           "compiler": compiler_info(compiler), "steps": steps, "normalized": False}
+    return normalize(out) if normalized else strip_names(out)
+
+
+def strip_names(trace_):
+    for step in trace_["steps"]:
+        step.pop("_names", None)
+    return trace_
+
+
+def normalize(trace_):
+    """Every address replaced by the name of what it falls in, so two runs compare equal."""
+    def rename(item, names):
+        if isinstance(item, dict):
+            # A frame's own ends are named by the frame.
+            return {k: v if k == "output" else item["id"] if k in ("low", "high") and "id" in item
+                    else rename(v, names) for k, v in item.items()}
+        if isinstance(item, list):
+            return [rename(v, names) for v in item]
+        if isinstance(item, str):
+            return HEX.sub(lambda m: names.get(m.group(0), "?"), item)
+        return item
+    steps = [rename({k: v for k, v in s.items() if k != "_names"}, s.get("_names", {}))
+             for s in trace_["steps"]]
+    return dict(trace_, steps=steps, normalized=True)
+
+
+def describe(place, step):
+    """A WHERE as a few words: 'gone f3 (closureEscape) now under f7 (std::function::operator())'."""
+    kind = place["where"]
+    frames = {f["id"]: f for f in step["frames"]}
+    if kind in ("frame", "gone"):
+        fid = place["frame"]
+        inside = f".{place['local']}" if place.get("local") else ""
+        if kind == "frame":
+            return f"{fid}{inside} ({frames[fid]['function']})"
+        gone = next(g for g in step["gone"] if g["id"] == fid)
+        under = ", ".join(f"{o} ({frames[o]['function']})" for o in gone["occupied_by"])
+        return f"gone {fid}{inside} ({gone['function']})" + (f" now under {under}" if under else "")
+    if kind in ("heap", "freed"):
+        return f"{kind} {place['block'] or ''}+{place['offset']}" if place["block"] else "heap"
+    if kind == "static":
+        return f"static {place['symbol']}+{place['offset']}"
+    return "unknown"
+
+
+def text_view(trace_):
+    lines = [f"{trace_['program']} ({trace_['compiler']['command']} "
+             f"{trace_['compiler']['version']}): {len(trace_['steps'])} steps"]
+    for number, step in enumerate(trace_["steps"], 1):
+        lines.append(f"\n-- step {number}: thread {step['thread']}, {step['file']}:{step['line']}"
+                     f" in {step['function']}")
+        for frame in step["frames"]:
+            if frame["kind"] == "library":
+                lines.append(f"  {frame['id']:>4} [{frame['thread']}] ({frame['function']})")
+                continue
+            lines.append(f"  {frame['id']:>4} [{frame['thread']}] {frame['function']}"
+                         f" line {frame['line']}")
+            for local in frame["locals"]:
+                shown = f"-> {describe(local['points_to'], step)}" if "points_to" in local \
+                    else f"= {local['value'] if local['value'] is not None else '(not yet)'}"
+                lines.append(f"         {local['name']} {shown}")
+        for gone in step["gone"]:
+            under = ", ".join(gone["occupied_by"]) or "nothing"
+            lines.append(f"  gone {gone['id']} {gone['function']}: now under {under}")
+        for closure in step["closures"]:
+            holder = closure["held_by"] or describe(closure["at"], step)
+            lines.append(f"  closure {closure['id']} {closure['class']} in {holder}")
+            for member in closure["members"]:
+                shown = f"-> {describe(member['points_to'], step)}" if "points_to" in member \
+                    else f"= {member['value']}"
+                lines.append(f"         {member['name']} {shown}")
+        for block in step["heap"]:
+            count = f", use_count {block['use_count']}" if "use_count" in block else ""
+            lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count})"
+                         f" = {block['value']}")
+        if step["output"]:
+            lines.append("  output: " + step["output"].rstrip("\n").replace("\n", " | "))
+    return "\n".join(lines)
+
+
+def views():
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    try:
+        import trace_views
+    except ImportError as error:
+        raise SystemExit(f"trace.py: --html and --svg need lessons/trace_views.py ({error})")
+    return trace_views
+
+
+def main(argv):
+    import argparse
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("sources", nargs="+")
+    parser.add_argument("--compiler", default="g++")
+    parser.add_argument("--json")
+    parser.add_argument("--normalized", action="store_true")
+    parser.add_argument("--html")
+    parser.add_argument("--svg")
+    args = parser.parse_args(argv)
+    result = trace(args.sources, args.compiler, args.normalized)
+    if args.json:
+        Path(args.json).write_text(json.dumps(result, indent=1, ensure_ascii=False) + "\n",
+                                   encoding="utf-8")
+    if args.html:
+        views().write_html(result, args.html)
+    if args.svg:
+        views().write_svgs(result, args.svg, "en")
+    if not (args.json or args.html or args.svg):
+        print(text_view(result))
+    return 0
+
+
+if __name__ == "__main__":
+    if gdb is not None:
+        gdb_main()
+    else:
+        sys.exit(main(sys.argv[1:]))
