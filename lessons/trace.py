@@ -56,6 +56,22 @@ def short_name(name):
     return text[:cut] if cut > 0 else text
 
 
+# The linker's spelling of a few library types, and the names they are written with.
+SPELLINGS = [("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+              "std::string"),
+             ("std::basic_string_view<char, std::char_traits<char> >", "std::string_view"),
+             ("std::__1::basic_string<char, std::__1::char_traits<char>, std::__1::allocator<char> >",
+              "std::string"),
+             ("std::__1::basic_string_view<char, std::__1::char_traits<char> >", "std::string_view"),
+             ("[abi:cxx11]", ""), ("[abi:ne190100]", "")]
+
+
+def tidy(name):
+    for long, short in SPELLINGS:
+        name = name.replace(long, short)
+    return name
+
+
 def template_args(text):
     """The top-level template arguments of the first <...> in text."""
     start = text.index("<") + 1
@@ -92,11 +108,11 @@ class Recorder:
 
     # -- set-up
     def start(self):
-        for command in ["set pagination off", "set confirm off", "set width 0",
+        for command in ["set pagination off", "set confirm off", "set width 0", "set language c++",
                         "set breakpoint pending on", "set print thread-events off",
                         "set print inferior-events off", "set print elements 40",
                         "set print repeats 8", "set debuginfod enabled off",
-                        "handle SIGURG stop noprint nopass"]:
+                        "handle SIGURG stop print nopass"]:
             gdb.execute(command, to_string=True)
         stdbuf = Path("/usr/libexec/coreutils/libstdbuf.so")
         if stdbuf.exists():  # line by line, so the output shows as it is written
@@ -152,7 +168,7 @@ class Recorder:
         if address not in self.symbols:
             text = gdb.execute(f"info symbol {address:#x}", to_string=True).strip()
             match = re.match(r"(.*?)(?: \+ (\d+))? in section (\S+)", text)
-            self.symbols[address] = (match.group(1), int(match.group(2) or 0),
+            self.symbols[address] = (tidy(match.group(1)), int(match.group(2) or 0),
                                      match.group(3)) if match else None
         found = self.symbols[address]
         return found[0] if found else None
@@ -191,6 +207,9 @@ class Recorder:
         except (SystemError, AttributeError):
             return ("gone", None)
         event = self.last_stop
+        if os.environ.get("TRACE_DEBUG"):
+            print(f"resumed {thread.num}: {type(event).__name__} "
+                  f"{getattr(event, 'stop_signal', '')} in {stopped.num}", file=sys.stderr)
         if isinstance(event, gdb.SignalEvent):
             return ("blocked" if event.stop_signal == "SIGURG" else "signal", stopped)
         if isinstance(event, gdb.BreakpointEvent):
@@ -261,12 +280,10 @@ class Recorder:
     def record(self, signal=False):
         """Records the state as the selected thread, stopped at a line, sees it."""
         thread = gdb.selected_thread()
-        frame = gdb.newest_frame()
-        while frame is not None and not self.in_program(frame):
-            frame = frame.older()
-        if frame is None and not signal:
+        if not signal and not self.in_program(gdb.newest_frame()):
             return
         frames, closures = [], {}
+        stop = self.last_stop
         self.seen_blocks = set()
         for other in sorted(gdb.selected_inferior().threads(), key=lambda t: t.num):
             other.switch()
@@ -294,6 +311,8 @@ class Recorder:
                 "heap": [{k: v for k, v in b.items() if not k.startswith("_")}
                          for b in self.blocks.values()],
                 "output": Path(self.output_path).read_text(encoding="utf-8", errors="replace")}
+        if signal:
+            step["signal"] = stop.stop_signal
         step["_names"] = {h: self.label(int(h, 16)) for h in sorted(set(HEX.findall(
             json.dumps({k: v for k, v in step.items() if k != "output"}))))}
         self.steps.append(step)
@@ -315,30 +334,45 @@ class Recorder:
                             "line": sal.line, "_file": shown_path(Path(path)), "low": hex(low), "high": hex(high),
                             "locals": self.frame_locals(frame, sal.line)})
             elif box is None:
-                box = {"id": None, "thread": num, "kind": "library",
-                       "function": short_name(frame.name()), "low": hex(low), "high": hex(high)}
+                box = {"id": None, "thread": num, "kind": "library", "_inner": frame.name(),
+                       "function": frame.name(), "low": hex(low), "high": hex(high)}
                 out.append(box)
             else:
-                box["function"], box["high"] = short_name(frame.name()), hex(high)
+                box["function"], box["high"] = frame.name(), hex(high)
             frame = older
+        # A box is named by the function the program called, or, below the
+        # program, by the one that called the program.
+        for index, box in enumerate(out):
+            if box["kind"] == "library":
+                below = any(f["kind"] == "program" for f in out[index + 1:])
+                box["function"] = short_name(box["function"] if below else box["_inner"])
         for box in (f for f in out if f["kind"] == "library"):
             key = (num, box["high"], box["function"])
             box["id"] = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
         return out
 
     def in_program(self, frame):
+        """A frame of the program's own code, not one the compiler wrote for it:
+        static initialisers, and a closure's copy and destruction."""
         sal = frame.find_sal()
-        return bool(sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs and
-                    not self.function_name(frame).startswith(STARTUP))
+        if not (sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs):
+            return False
+        name = self.function_name(frame, whole=True)
+        return not name.startswith(STARTUP) and not any(
+            name.startswith(klass + "::") and not name.startswith(klass + "::operator()")
+            for klass in self.lambdas)
 
-    def function_name(self, frame):
+    def function_name(self, frame, whole=False):
         """The function's name as the linker spells it, without its parameters:
         a lambda's is its class's, closureEscape()::{lambda()#1}::operator()."""
         block = frame.block()
         while block.function is None:
             block = block.superblock
         name = self.symbol_at(block.start) or frame.name() or "??"
-        return re.sub(r"\((?:[^()]|\([^()]*\))*\)( const)?$", "", name)
+        name = re.sub(r"\((?:[^()]|\([^()]*\))*\)( const)?$", "", name)
+        if "::operator()" not in name and not whole:    # a function template: no return type, no arguments
+            name = re.sub(r"^\w[\w:]*\s+(?=[\w(])", "", short_name(name))
+        return name
 
     def frame_locals(self, frame, line):
         out, seen = [], set()
@@ -346,7 +380,10 @@ class Recorder:
         while block is not None and not block.is_static and not block.is_global:
             inner, out = out, []
             for symbol in block:
-                if not (symbol.is_variable or symbol.is_argument) or symbol.name in seen:
+                # gcc mirrors a lambda's captures as locals of line 0; the
+                # closure's members show them, for every compiler alike.
+                if not (symbol.is_variable or symbol.is_argument) or symbol.name in seen or \
+                        (symbol.line == 0 and not symbol.is_argument):
                     continue
                 seen.add(symbol.name)
                 try:
@@ -383,6 +420,10 @@ class Recorder:
             klass = self.lambda_class(kind.target())
             if klass:
                 self.add_closure(closures, klass, base.dereference(), None, running=frame["id"])
+        elif self.lambda_class(kind):     # a closure kept as its own type
+            klass = self.lambda_class(kind)
+            local["value"] = f"closure {klass}"
+            self.add_closure(closures, klass, base, None)
         elif is_function(kind):
             found = self.function_target(base)
             # Its fields are the library's own; the closure is shown on its own.
@@ -434,7 +475,9 @@ class Recorder:
             held = find_subobject(inner.cast(inner.dynamic_type).dereference(), type_) \
                 if type_ is not None else None
             return (klass, held) if held is not None else None
-        except (gdb.error, gdb.MemoryError, ValueError, IndexError):
+        except (gdb.error, gdb.MemoryError, ValueError, IndexError) as error:
+            if os.environ.get("TRACE_DEBUG"):
+                print(f"no closure in {function.type}: {error!r}", file=sys.stderr)
             return None
 
     def add_closure(self, closures, klass, value, held_by, running=None):
@@ -471,14 +514,14 @@ class Recorder:
 
     def smart_pointer(self, value):
         """The object a shared_ptr or unique_ptr points to, its block noted; else None."""
-        name = str(value.type.strip_typedefs())
+        name = str(value.type.unqualified().strip_typedefs())
         if not re.match(r"std::(__1::)?(shared_ptr|unique_ptr)<", name):
             return None
         pointers = list(pointer_fields(value))
         if not pointers or int(pointers[0]) == 0:
             return None
         target = int(pointers[0])
-        object_type = pointers[0].type.strip_typedefs().target()
+        object_type = pointers[0].type.strip_typedefs().target().unqualified().strip_typedefs()
         if "unique_ptr" in name or len(pointers) < 2 or int(pointers[1]) == 0:
             self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
             return target
@@ -801,7 +844,7 @@ def text_view(trace_):
              f"{trace_['compiler']['version']}): {len(trace_['steps'])} steps"]
     for number, step in enumerate(trace_["steps"], 1):
         lines.append(f"\n-- step {number}: thread {step['thread']}, {step['file']}:{step['line']}"
-                     f" in {step['function']}")
+                     f" in {step['function']}" + (f", {step['signal']}" if "signal" in step else ""))
         for frame in step["frames"]:
             if frame["kind"] == "library":
                 lines.append(f"  {frame['id']:>4} [{frame['thread']}] ({frame['function']})")
@@ -824,8 +867,8 @@ def text_view(trace_):
                 lines.append(f"         {member['name']} {shown}")
         for block in step["heap"]:
             count = f", use_count {block['use_count']}" if "use_count" in block else ""
-            lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count})"
-                         f" = {block['value']}")
+            shown = f" = {block['value']}" if block["value"] is not None else ""
+            lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count}){shown}")
         if step["output"]:
             lines.append("  output: " + step["output"].rstrip("\n").replace("\n", " | "))
     return "\n".join(lines)
