@@ -53,7 +53,8 @@ def short_name(name):
             out.append(ch)
     text = "".join(out)
     cut = text.find("(", text.find("operator()") + 10 if "operator()" in text else 0)
-    return text[:cut] if cut > 0 else text
+    text = text[:cut] if cut > 0 else text
+    return re.sub(r"^\w[\w:]*[&*]?\s+(?=[\w(])", "", text)   # no return type
 
 
 # The linker's spelling of a few library types, and the names they are written with.
@@ -102,7 +103,7 @@ class Recorder:
         self.closure_ids, self.remembered = {}, {}
         self.blocks = {}                        # address -> block record
         self.lambdas = {}                       # class name -> gdb.Type
-        self.symbols = {}
+        self.symbols, self.text = {}, {}
         self.last_stop, self.exited = None, False
         self.line_breakpoints = set()
 
@@ -127,21 +128,18 @@ class Recorder:
         FreeBreakpoint(self)
 
     def break_on_lines(self, source):
-        text = source.read_text(encoding="utf-8").splitlines()
         symtab = gdb.decode_line(f"{source}:1")[1][0].symtab
         lines, entries = set(), set()
         for entry in symtab.linetable():
             block = gdb.block_for_pc(entry.pc)
             while block is not None and block.function is None:
                 block = block.superblock
-            if block is None or entry.line < 1 or entry.line > len(text):
+            if block is None or entry.line < 1:
                 continue
-            # Static initialisers run before main; implicit members sit on
-            # the class's own line and have no line of their own.
+            # Static initialisers run before main; a class's implicit members
+            # are declared on its first line and have no lines of their own.
             name = block.function.name
-            if name.startswith(STARTUP):
-                continue
-            if re.match(r"\s*(struct|class)\b", text[entry.line - 1]):
+            if name.startswith(STARTUP) or self.implicit(block.function):
                 continue
             lines.add(entry.line)
             entries.add(block.start)
@@ -351,6 +349,14 @@ class Recorder:
             box["id"] = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
         return out
 
+    def implicit(self, function):
+        path = Path(function.symtab.fullname())
+        if path not in self.text:
+            self.text[path] = path.read_text(encoding="utf-8", errors="replace").splitlines()
+        lines = self.text[path]
+        return 0 < function.line <= len(lines) and \
+            re.match(r"\s*(struct|class)\b", lines[function.line - 1]) is not None
+
     def in_program(self, frame):
         """A frame of the program's own code, not one the compiler wrote for it:
         static initialisers, and a closure's copy and destruction."""
@@ -358,7 +364,7 @@ class Recorder:
         if not (sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs):
             return False
         name = self.function_name(frame, whole=True)
-        return not name.startswith(STARTUP) and not any(
+        return not name.startswith(STARTUP) and not self.implicit(frame.function()) and not any(
             name.startswith(klass + "::") and not name.startswith(klass + "::operator()")
             for klass in self.lambdas)
 
@@ -371,7 +377,7 @@ class Recorder:
         name = self.symbol_at(block.start) or frame.name() or "??"
         name = re.sub(r"\((?:[^()]|\([^()]*\))*\)( const)?$", "", name)
         if "::operator()" not in name and not whole:    # a function template: no return type, no arguments
-            name = re.sub(r"^\w[\w:]*\s+(?=[\w(])", "", short_name(name))
+            name = short_name(name)
         return name
 
     def frame_locals(self, frame, line):
@@ -526,14 +532,17 @@ class Recorder:
             self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
             return target
         control = int(pointers[1])
-        control_type = pointers[1].dynamic_type.target()
-        if re.search(r"inplace|emplace", str(control_type)):   # one block, made by make_shared
-            self.add_block(control, control_type.sizeof, str(object_type), (target, object_type),
-                           (control, pointers[1].type.target()))
+        control_type = pointers[1].type.target()
+        # The control block's class, as its vtable is named: make_shared puts
+        # the object inside it, one allocation.
+        vtable = self.symbol_at(int(object_at(control, gdb.lookup_type("long")))) or ""
+        if re.search(r"inplace|emplace", vtable) and 0 < target - control < 256:
+            self.add_block(control, target - control + object_type.sizeof, str(object_type),
+                           (target, object_type), (control, control_type))
         else:
             self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
             self.add_block(control, control_type.sizeof, "shared_ptr control block", None,
-                           (control, pointers[1].type.target()))
+                           (control, control_type))
         return target
 
     def add_block(self, address, size, holds, contents, control=None):
