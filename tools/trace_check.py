@@ -181,13 +181,14 @@ def first_difference(old, new, path="trace"):
 
 def compare_committed(name, trace):
     path = TRACES / f"{name}.gcc.json"
+    shown = path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
     if not path.exists():
-        return [f"{path.relative_to(ROOT)} is missing (tools/trace_check.py --update writes it)"]
+        return [f"{shown} is missing (tools/trace_check.py --update writes it)"]
     text = path.read_text(encoding="utf-8")
     if text == dumped(trace):
         return []
     where = first_difference(json.loads(text), trace) or "the text differs"
-    return [f"{path.relative_to(ROOT)} is not what the tracer makes now ({where}); "
+    return [f"{shown} is not what the tracer makes now ({where}); "
             f"run tools/trace_check.py --update"]
 
 
@@ -218,10 +219,11 @@ def main(argv):
     if shutil.which("gdb") is None:
         print("trace_check: needs gdb (apt-get install gdb)")
         return 1
+    started = time.monotonic()
     tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
     compilers = args.compiler or ["g++", "clang++"]
     names = args.only or list(CASES)
-    failures, started = 0, time.monotonic()
+    failures = 0
     committed_with = None
     if not args.facts_only and any(n in COMMITTED for n in names):
         info = tracer.compiler_info("g++")
@@ -253,6 +255,11 @@ def main(argv):
             for problem in problems:
                 print(f"       {problem}")
             failures += bool(problems)
+    # The checks above must be able to fail: each refuses a fault planted in a
+    # copy of a committed trace.
+    refused = load("trace_check_test", ROOT / "tools" / "trace_check_test.py").run()
+    print(f"{'FAILED' if refused else 'ok':6} the checks refuse their planted faults")
+    failures += bool(refused)
     print(f"trace_check: {failures} failed, {time.monotonic() - started:.1f} s in all")
     return 1 if failures else 0
 
