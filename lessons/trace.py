@@ -128,7 +128,17 @@ class Recorder:
         FreeBreakpoint(self)
 
     def break_on_lines(self, source):
-        symtab = gdb.decode_line(f"{source}:1")[1][0].symtab
+        symtab = None
+        # Any line with code names the file's symbol table; gdb 13 moves on to
+        # the next such line by itself, gdb 16 does not.
+        for line in range(1, len(source.read_text(encoding="utf-8").splitlines()) + 1):
+            try:
+                symtab = gdb.decode_line(f"{source}:{line}")[1][0].symtab
+                break
+            except gdb.error:
+                continue
+        if symtab is None:
+            raise RuntimeError(f"{source} has no code that gdb can find")
         lines, entries = set(), set()
         for entry in symtab.linetable():
             block = gdb.block_for_pc(entry.pc)
