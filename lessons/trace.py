@@ -790,7 +790,13 @@ def program_name(sources):
 
 
 def trace(sources, compiler="g++", normalized=False):
-    """Builds sources with compiler and records their run under gdb."""
+    """Builds sources with compiler and records their run under gdb: the raw trace, or the normalized."""
+    recorded = record(sources, compiler)
+    return normalize(recorded) if normalized else strip_names(recorded)
+
+
+def record(sources, compiler):
+    """The raw trace, each step with the names its addresses normalize to."""
     sources = [Path(s).resolve() for s in sources]
     with tempfile.TemporaryDirectory(prefix="trace-") as scratch:
         scratch = Path(scratch)
@@ -811,15 +817,12 @@ def trace(sources, compiler="g++", normalized=False):
         if not result.exists():
             raise RuntimeError(f"gdb recorded nothing:\n{ran.stdout[-3000:]}\n{ran.stderr[-3000:]}")
         steps = json.loads(result.read_text(encoding="utf-8"))
-    out = {"program": program_name(sources), "sources": [shown_path(s) for s in sources],
-           "compiler": compiler_info(compiler), "steps": steps, "normalized": False}
-    return normalize(out) if normalized else strip_names(out)
+    return {"program": program_name(sources), "sources": [shown_path(s) for s in sources],
+            "compiler": compiler_info(compiler), "steps": steps, "normalized": False}
 
 
 def strip_names(trace_):
-    for step in trace_["steps"]:
-        step.pop("_names", None)
-    return trace_
+    return dict(trace_, steps=[{k: v for k, v in s.items() if k != "_names"} for s in trace_["steps"]])
 
 
 def normalize(trace_):
@@ -912,16 +915,21 @@ def main(argv):
     parser.add_argument("--html")
     parser.add_argument("--svg")
     args = parser.parse_args(argv)
-    result = trace(args.sources, args.compiler, args.normalized)
+    if (args.html or args.svg) and not args.json:
+        views()   # before the run: say at once that it cannot be drawn
+    recorded = record(args.sources, args.compiler)
+    normalized, raw = normalize(recorded), strip_names(recorded)
     if args.json:
-        Path(args.json).write_text(json.dumps(result, indent=1, ensure_ascii=False) + "\n",
-                                   encoding="utf-8")
+        Path(args.json).write_text(json.dumps(normalized if args.normalized else raw, indent=1,
+                                              ensure_ascii=False) + "\n", encoding="utf-8")
+    # The views draw the normalized form, the same from run to run.
     if args.html:
-        views().write_html(result, args.html)
+        views().write_html(normalized, args.html)
     if args.svg:
-        views().write_svgs(result, args.svg, "en")
+        for lang in ("en", "zh-CN"):
+            views().write_svgs(normalized, args.svg, lang)
     if not (args.json or args.html or args.svg):
-        print(text_view(result))
+        print(text_view(raw))
     return 0
 
 
