@@ -917,7 +917,11 @@ def main(argv):
     args = parser.parse_args(argv)
     if (args.html or args.svg) and not args.json:
         views()   # before the run: say at once that it cannot be drawn
-    recorded = record(args.sources, args.compiler)
+    try:
+        recorded = record(args.sources, args.compiler)
+    except (RuntimeError, subprocess.TimeoutExpired) as error:
+        print(f"trace.py: {error}", file=sys.stderr)
+        return 1
     normalized, raw = normalize(recorded), strip_names(recorded)
     if args.json:
         Path(args.json).write_text(json.dumps(normalized if args.normalized else raw, indent=1,
