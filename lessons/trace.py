@@ -12,6 +12,7 @@ With no output option it prints each step as a small text picture. The
 format is described in CONTRIBUTING.md ("Traces"). The same file is the
 script that gdb runs: inside gdb it records, outside it builds and shows.
 """
+import ctypes
 import json
 import os
 import re
@@ -34,6 +35,8 @@ HEX = re.compile(r"0x[0-9a-f]+")
 # blocked (waiting on a latch, a join), so that another thread runs instead.
 BLOCKED_AFTER = 1.0
 VALUE_CHARS = 160
+# A program still running after this long is stopped, and its trace ends there.
+RUN_FOR = 120
 # The compiler's own functions for a file's static objects: run before main,
 # they are shown as library code.
 STARTUP = ("__static_initialization", "_GLOBAL__")
@@ -105,14 +108,16 @@ class Recorder:
         self.lambdas = {}                       # class name -> gdb.Type
         self.symbols, self.text = {}, {}
         self.last_stop, self.exited = None, False
-        self.line_breakpoints = set()
 
     # -- set-up
     def start(self):
+        # Debug packages of the libraries (libc6-dbg) are left out, so that a
+        # trace is the same whichever of them a machine has.
         for command in ["set pagination off", "set confirm off", "set width 0", "set language c++",
                         "set breakpoint pending on", "set print thread-events off",
                         "set print inferior-events off", "set print elements 40",
                         "set print repeats 8", "set debuginfod enabled off",
+                        "set debug-file-directory /nonexistent",
                         "handle SIGURG stop print nopass"]:
             gdb.execute(command, to_string=True)
         stdbuf = Path("/usr/libexec/coreutils/libstdbuf.so")
@@ -156,9 +161,7 @@ class Recorder:
             if name.startswith("operator()") or "::operator()" in name:
                 self.learn_lambda(block)
         for line in sorted(lines):
-            bp = gdb.Breakpoint(f"{source}:{line}", internal=True)
-            bp.silent = True
-            self.line_breakpoints.add(bp.number)
+            gdb.Breakpoint(f"{source}:{line}", internal=True).silent = True
         for address in entries:
             EntryBreakpoint(self, address)
 
@@ -229,7 +232,6 @@ class Recorder:
         if done.wait(BLOCKED_AFTER):
             return
         pid, lwp, _ = ptid
-        import ctypes
         tgkill = {"x86_64": 234, "aarch64": 131}.get(os.uname().machine)
         if tgkill and not done.is_set():
             ctypes.CDLL(None).syscall(tgkill, pid, lwp, 23)  # SIGURG
@@ -240,7 +242,8 @@ class Recorder:
         another ran is recorded when its turn comes."""
         current = gdb.selected_thread()
         known, waiting, blocked = {current.num}, set(), set()
-        while len(self.steps) < 5000:
+        deadline = time.monotonic() + RUN_FOR
+        while time.monotonic() < deadline:
             threads = {t.num: t for t in gdb.selected_inferior().threads()}
             if not threads:
                 break
@@ -292,7 +295,6 @@ class Recorder:
             return
         frames, closures = [], {}
         stop = self.last_stop
-        self.seen_blocks = set()
         for other in sorted(gdb.selected_inferior().threads(), key=lambda t: t.num):
             other.switch()
             frames += self.thread_frames(other.num)
