@@ -104,7 +104,7 @@ class Recorder:
         self.steps, self.ids, self.next_id = [], {}, {"f": 0, "c": 0, "h": 0}
         self.live, self.gone = {}, {}           # frame id -> frame record
         self.closure_ids, self.remembered = {}, {}
-        self.blocks = {}                        # address -> block record
+        self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
         self.symbols, self.text = {}, {}
         self.last_stop, self.exited = None, False
@@ -335,13 +335,13 @@ class Recorder:
             low = int(frame.read_register("sp"))
             high = int(older.read_register("sp")) if older is not None else low
             sal = frame.find_sal()
-            path = sal.symtab.fullname() if sal.symtab else None
             if self.in_program(frame):
                 box, name = None, self.function_name(frame)
                 key = (num, high, name)
                 fid = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
                 out.append({"id": fid, "thread": num, "kind": "program", "function": name,
-                            "line": sal.line, "_file": shown_path(Path(path)), "low": hex(low), "high": hex(high),
+                            "line": sal.line, "_file": shown_path(Path(sal.symtab.fullname())),
+                            "low": hex(low), "high": hex(high),
                             "locals": self.frame_locals(frame, sal.line)})
             elif box is None:
                 box = {"id": None, "thread": num, "kind": "library", "_inner": frame.name(),
@@ -559,7 +559,11 @@ class Recorder:
 
     def add_block(self, address, size, holds, contents, control=None):
         block = self.blocks.get(address)
-        if block is None or block["state"] == "freed":
+        if block is not None and block["state"] == "freed":
+            # The memory was given out again; the freed block stays, for what still points to it.
+            self.blocks[(address, block["id"])] = block
+            block = None
+        if block is None:
             block = self.blocks[address] = {"id": self.new_id("h"), "address": hex(address),
                                             "size": size, "holds": holds, "value": None,
                                             "state": "live"}
@@ -584,15 +588,19 @@ class Recorder:
 
     # -- where an address falls
     def where_remembered(self, key, address):
-        """A pointer keeps the place it was first seen pointing into, even once that frame returns."""
+        """A pointer keeps the place it was first seen pointing into: once that frame
+        returns, or that block is freed, it points into what is gone, even where a
+        newer frame or block now sits."""
         place = self.remembered.get((key, address))
-        if place is None or place["where"] not in ("frame", "gone") or place["frame"] not in \
-                set(self.live) | set(self.gone):
+        if place is None:
             place = self.where(address)
-            if place["where"] in ("frame", "gone") and place.get("local"):
+            if place.get("local") or place.get("block"):
                 self.remembered[(key, address)] = place
             return place
-        return dict(place, where="frame" if place["frame"] in self.live else "gone")
+        if "frame" in place:
+            return dict(place, where="frame" if place["frame"] in self.live else "gone")
+        freed = any(b["id"] == place["block"] and b["state"] == "freed" for b in self.blocks.values())
+        return dict(place, where="freed" if freed else "heap")
 
     def where(self, address):
         for where, frames in (("frame", self.live.values()), ("gone", reversed(self.gone.values()))):
