@@ -872,6 +872,8 @@ def describe(place, step):
 
 
 def text_view(trace_):
+    """Each step as a few lines: frames by thread with their locals, the returned frames
+    something still points into, the closures and the heap."""
     lines = [f"{trace_['program']} ({trace_['compiler']['command']} "
              f"{trace_['compiler']['version']}): {len(trace_['steps'])} steps"]
     for number, step in enumerate(trace_["steps"], 1):
@@ -887,9 +889,16 @@ def text_view(trace_):
                 shown = f"-> {describe(local['points_to'], step)}" if "points_to" in local \
                     else f"= {local['value'] if local['value'] is not None else '(not yet)'}"
                 lines.append(f"         {local['name']} {shown}")
+        pointed = {m["points_to"].get("frame") for m in
+                   [*(m for c in step["closures"] for m in c["members"]),
+                    *(v for f in step["frames"] for v in f.get("locals", []))] if "points_to" in m}
         for gone in step["gone"]:
-            under = ", ".join(gone["occupied_by"]) or "nothing"
-            lines.append(f"  gone {gone['id']} {gone['function']}: now under {under}")
+            if gone["id"] in pointed:
+                under = ", ".join(gone["occupied_by"]) or "nothing"
+                lines.append(f"  gone {gone['id']} {gone['function']}: now under {under}")
+        others = sum(g["id"] not in pointed for g in step["gone"])
+        if others:
+            lines.append(f"  ({others} other returned frame{'s' if others > 1 else ''})")
         for closure in step["closures"]:
             holder = closure["held_by"] or describe(closure["at"], step)
             lines.append(f"  closure {closure['id']} {closure['class']} in {holder}")
