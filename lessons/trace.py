@@ -31,6 +31,9 @@ except ImportError:
 
 ROOT = Path(__file__).resolve().parent.parent
 HEX = re.compile(r"0x[0-9a-f]+")
+# A decimal number this long may be an address read as a number (what a
+# dangling reference reads); it is named as one where memory is mapped there.
+DECIMAL = re.compile(r"(?<![\w.])\d{12,20}(?![\w.])")
 # How long a thread may run without reaching a line before it counts as
 # blocked (waiting on a latch, a join), so that another thread runs instead.
 BLOCKED_AFTER = 1.0
@@ -120,6 +123,10 @@ class Recorder:
                         "set debug-file-directory /nonexistent",
                         "handle SIGURG stop print nopass"]:
             gdb.execute(command, to_string=True)
+        # The same environment on every machine, so the stack starts at the same place.
+        gdb.execute("unset environment")
+        gdb.execute("set environment PATH /usr/local/bin:/usr/bin:/bin")
+        gdb.execute("set environment LANG C.UTF-8")
         stdbuf = Path("/usr/libexec/coreutils/libstdbuf.so")
         if stdbuf.exists():  # line by line, so the output shows as it is written
             gdb.execute(f"set environment LD_PRELOAD {stdbuf}")
@@ -323,8 +330,11 @@ class Recorder:
                 "output": Path(self.output_path).read_text(encoding="utf-8", errors="replace")}
         if signal:
             step["signal"] = stop.stop_signal
+        text = json.dumps(step, ensure_ascii=False)
         step["_names"] = {h: self.label(int(h, 16)) for h in sorted(set(HEX.findall(
             json.dumps({k: v for k, v in step.items() if k != "output"}))))}
+        step["_names"].update({d: self.label(int(d)) for d in sorted(set(DECIMAL.findall(text)))
+                               if self.mapping(int(d))})
         self.steps.append(step)
 
     def thread_frames(self, num):
@@ -630,14 +640,24 @@ class Recorder:
             return {"where": "heap", "block": None, "offset": None}
         return {"where": "unknown"}
 
-    def in_heap(self, address):
-        maps = Path(f"/proc/{gdb.selected_inferior().pid}/maps").read_text().splitlines()
-        for line in maps:
+    def mapping(self, address):
+        """The line of /proc/PID/maps that address falls in, split, or None."""
+        for line in Path(f"/proc/{gdb.selected_inferior().pid}/maps").read_text().splitlines():
             fields = line.split()
             low, high = (int(x, 16) for x in fields[0].split("-"))
             if low <= address < high:
-                return fields[-1] == "[heap]" or (len(fields) == 5 and "rw" in fields[1])
-        return False
+                return fields
+        return None
+
+    def in_heap(self, address):
+        """In the heap: malloc's, or an anonymous mapping that is no thread's stack."""
+        fields = self.mapping(address) or [""]
+        if fields[-1] == "[heap]":
+            return True
+        if len(fields) != 5 or "rw" not in fields[1]:
+            return False
+        low, high = (int(x, 16) for x in fields[0].split("-"))
+        return not any(low <= int(f["low"], 16) < high for f in self.frames)
 
     def label(self, address):
         place = self.where(address)
@@ -837,15 +857,18 @@ def strip_names(trace_):
 
 def normalize(trace_):
     """Every address replaced by the name of what it falls in, so two runs compare equal."""
-    def rename(item, names):
+    def rename(item, names, output=False):
         if isinstance(item, dict):
             # A frame's own ends are named by the frame.
-            return {k: v if k == "output" else item["id"] if k in ("low", "high") and "id" in item
-                    else rename(v, names) for k, v in item.items()}
+            return {k: item["id"] if k in ("low", "high") and "id" in item
+                    else rename(v, names, k == "output") for k, v in item.items()}
         if isinstance(item, list):
             return [rename(v, names) for v in item]
         if isinstance(item, str):
-            return HEX.sub(lambda m: names.get(m.group(0), "?"), item)
+            if not output:   # the program's output is its own, but for addresses it printed
+                item = HEX.sub(lambda m: names.get(m.group(0), "?"), item)
+            return DECIMAL.sub(lambda m: f"<address {names[m.group(0)]}>" if m.group(0) in names
+                               else m.group(0), item)
         return item
     steps = [rename({k: v for k, v in s.items() if k != "_names"}, s.get("_names", {}))
              for s in trace_["steps"]]
