@@ -204,7 +204,7 @@ class Recorder:
 
     # -- running, one thread at a time, so that two runs give one trace
     def resume(self, thread):
-        """Runs thread alone to its next stop: ('line'|'blocked'|'signal', thread) or ('gone', None)."""
+        """Runs thread alone to its next stop: (what stopped it, the thread stopped)."""
         thread.switch()
         self.last_stop = None
         several = len(gdb.selected_inferior().threads()) > 1
@@ -225,9 +225,6 @@ class Recorder:
         except (SystemError, AttributeError):
             return ("gone", None)
         event = self.last_stop
-        if os.environ.get("TRACE_DEBUG"):
-            print(f"resumed {thread.num}: {type(event).__name__} "
-                  f"{getattr(event, 'stop_signal', '')} in {stopped.num}", file=sys.stderr)
         if isinstance(event, gdb.SignalEvent):
             return ("blocked" if event.stop_signal == "SIGURG" else "signal", stopped)
         if isinstance(event, gdb.BreakpointEvent):
@@ -398,8 +395,8 @@ class Recorder:
             block = block.superblock
         name = self.symbol_at(block.start) or frame.name() or "??"
         name = re.sub(r"\((?:[^()]|\([^()]*\))*\)( const)?$", "", name)
-        if "::operator()" not in name and not whole:    # a function template: no return type, no arguments
-            name = short_name(name)
+        if "::operator()" not in name and not whole:
+            name = short_name(name)     # a template's arguments and return type left out
         return name
 
     def frame_locals(self, frame, line):
@@ -503,10 +500,8 @@ class Recorder:
             held = find_subobject(inner.cast(inner.dynamic_type).dereference(), type_) \
                 if type_ is not None else None
             return (klass, held) if held is not None else None
-        except (gdb.error, gdb.MemoryError, ValueError, IndexError) as error:
-            if os.environ.get("TRACE_DEBUG"):
-                print(f"no closure in {function.type}: {error!r}", file=sys.stderr)
-            return None
+        except (gdb.error, gdb.MemoryError, ValueError, IndexError):
+            return None     # not set yet, or not a layout this knows
 
     def add_closure(self, closures, klass, value, held_by, running=None):
         address = int(value.address)
@@ -616,9 +611,10 @@ class Recorder:
         for where, frames in (("frame", self.live.values()), ("gone", reversed(self.gone.values()))):
             for frame in frames:
                 for local in frame["locals"]:
-                    if local["address"] and 0 <= address - int(local["address"], 16) < max(local["size"], 1):
+                    offset = address - int(local["address"] or "-1", 16)
+                    if local["address"] and 0 <= offset < max(local["size"], 1):
                         return {"where": where, "frame": frame["id"], "local": local["name"],
-                                "offset": address - int(local["address"], 16)}
+                                "offset": offset}
         for frame in self.frames:
             if int(frame["low"], 16) <= address < int(frame["high"], 16):
                 return {"where": "frame", "frame": frame["id"], "local": None,
@@ -820,7 +816,7 @@ def program_name(sources):
 
 
 def trace(sources, compiler="g++", normalized=False):
-    """Builds sources with compiler and records their run under gdb: the raw trace, or the normalized."""
+    """Builds sources with compiler and records their run under gdb, raw or normalized."""
     recorded = record(sources, compiler)
     return normalize(recorded) if normalized else strip_names(recorded)
 
@@ -852,7 +848,8 @@ def record(sources, compiler):
 
 
 def strip_names(trace_):
-    return dict(trace_, steps=[{k: v for k, v in s.items() if k != "_names"} for s in trace_["steps"]])
+    steps = [{k: v for k, v in s.items() if k != "_names"} for s in trace_["steps"]]
+    return dict(trace_, steps=steps)
 
 
 def normalize(trace_):
