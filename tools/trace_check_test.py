@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Refusal tests of tools/trace_check.py: each story's check passes on the committed
 trace and fails on a copy with one fault planted, so a check that cannot fail shows.
-Needs no gdb: the traces are the committed ones, or made up here.
+And the tracer's own parts that run outside gdb: reading a closure's class from the
+library's names, naming library frames, normalizing. Needs no gdb: the traces are the
+committed ones, or made up here.
 
     /usr/bin/python3 tools/trace_check_test.py
 """
@@ -17,6 +19,7 @@ ROOT = Path(__file__).resolve().parent.parent
 spec = importlib.util.spec_from_file_location("trace_check", ROOT / "tools" / "trace_check.py")
 check = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(check)
+tracer = check.load("lessons_trace", ROOT / "lessons" / "trace.py")
 
 
 def committed(name):
@@ -158,10 +161,54 @@ class Committed(unittest.TestCase):
                 check.TRACES = real
 
 
+class Tracer(unittest.TestCase):
+    """The tracer's name handling and normalization, which run outside gdb."""
+
+    def test_a_closure_class_is_read_from_the_library_names_that_hold_it(self):
+        cases = [
+            ("_Function_handler<Person4& (), closureEscape()::{lambda()#1}>::_M_manager(std::_Any_data&)",
+             1, "closureEscape()::{lambda()#1}"),
+            ("_Function_handler<void (), f(int, int)::{lambda(int, int)#2}>::_M_invoke", 1,
+             "f(int, int)::{lambda(int, int)#2}"),
+            ("__func<closureEscape()::$_0, std::__1::allocator<closureEscape()::$_0>, Person4& ()>",
+             0, "closureEscape()::$_0"),
+            ("_Function_handler<std::pair<int, int> (), g()::{lambda()#1}>::_M_manager", 1,
+             "g()::{lambda()#1}")]
+        for name, index, klass in cases:
+            with self.subTest(name):
+                self.assertEqual(tracer.template_args(name)[index], klass)
+
+    def test_a_library_frame_is_named_without_templates_parameters_or_return_type(self):
+        cases = [("std::function<Person4& ()>::operator()() const", "std::function::operator()"),
+                 ("std::basic_ostream<char, std::char_traits<char> >& std::__ostream_insert<char, "
+                  "std::char_traits<char> >(std::basic_ostream<char>&, char const*, long)",
+                  "std::__ostream_insert"),
+                 ("std::thread::join()", "std::thread::join"), (None, "??")]
+        for name, short in cases:
+            with self.subTest(name):
+                self.assertEqual(tracer.short_name(name), short)
+
+    def test_normalizing_names_addresses_and_leaves_the_rest(self):
+        names = {"0x7ffe10": "f1.p+0", "0x7ffe00": "f1", "140737354125344": "static:_rtld_global+0"}
+        raw = {"program": "x", "normalized": False, "steps": [{
+            "frames": [{"id": "f1", "low": "0x7ffe00", "high": "0x7ffe40",
+                        "locals": [{"address": "0x7ffe10", "value": "0x7ffe10 and 0x1234"}]}],
+            "output": "at 0x7ffe10, age 140737354125344, count 30\n", "_names": names}]}
+        step = tracer.normalize(raw)["steps"][0]
+        self.assertEqual(step["frames"][0]["low"], "f1")
+        self.assertEqual(step["frames"][0]["high"], "f1")
+        self.assertEqual(step["frames"][0]["locals"][0],
+                         {"address": "f1.p+0", "value": "f1.p+0 and ?"})
+        # The output is the program's: only a number that is an address is named.
+        self.assertEqual(step["output"],
+                         "at 0x7ffe10, age <address static:_rtld_global+0>, count 30\n")
+        self.assertNotIn("_names", step)
+
+
 def run():
     """Runs the tests quietly; returns how many failed."""
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                               for case in (Stories, Committed))
+                               for case in (Stories, Committed, Tracer))
     report = io.StringIO()
     result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
     if not result.wasSuccessful():
