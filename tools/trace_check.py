@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""Traces the program, each lesson and two small fixtures under gdb, and checks that
+every trace shows its story; then that the committed traces are what the tracer
+makes now.
+
+    /usr/bin/python3 tools/trace_check.py [--compiler CXX]... [--facts-only] [--update]
+
+--compiler is repeatable (default: g++ and clang++). The committed traces,
+lessons/traces/NAME.gcc.json, are normalized traces made with g++ 12; --facts-only
+leaves them out (a machine with another g++), --update writes them again, with the
+pages and pictures that lessons/trace_views.py draws of them.
+"""
+import argparse
+import importlib.util
+import json
+import shutil
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+TRACES = ROOT / "lessons" / "traces"
+PROGRAM = ["escape/closure_escape.cpp", "escape/main.cpp", "escape/platform.cpp"]
+
+
+def load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# ------------------------------------------------------------------ facts
+# Each takes a trace and returns what is wrong with it; [] when its story is there.
+
+def reads(trace):
+    """(step number, step, closure) where a closure runs in the stopped thread's innermost frame."""
+    for number, step in enumerate(trace["steps"], 1):
+        innermost = next((f for f in step["frames"] if f["kind"] == "program"
+                          and f["thread"] == step["thread"]), None)
+        for closure in step["closures"]:
+            if innermost is not None and closure.get("running_in") == innermost["id"]:
+                yield number, step, closure
+
+
+def member(closure, name):
+    return next((m for m in closure["members"] if m["name"] == name), None)
+
+
+def bad_members(trace):
+    return [(number, closure["id"], m["name"], m["points_to"]["where"])
+            for number, step in enumerate(trace["steps"], 1) for closure in step["closures"]
+            for m in closure["members"] if m.get("points_to", {}).get("where") in ("gone", "freed")]
+
+
+def points_into_gone(name, function, occupied=False, other_thread=False):
+    """At every read, the closure's member `name` points into the gone frame of `function`."""
+    def check(trace):
+        found = list(reads(trace))
+        if not found:
+            return ["no step runs a closure: the tracer did not follow the program"]
+        problems = []
+        for number, step, closure in found:
+            held = member(closure, name)
+            where = (held or {}).get("points_to", {})
+            if where.get("where") != "gone":
+                problems.append(f"step {number}: {closure['id']}.{name} is {where or held}, not gone")
+                continue
+            gone = next(g for g in step["gone"] if g["id"] == where["frame"])
+            if gone["function"] != function:
+                problems.append(f"step {number}: {name} points into {gone['function']}, not {function}")
+            if occupied and not gone["occupied_by"]:
+                problems.append(f"step {number}: nothing occupies the memory of {function} now")
+            if other_thread and gone["thread"] == step["thread"]:
+                problems.append(f"step {number}: the read is on the thread of {function}")
+        return problems
+    return check
+
+
+def points_into_freed(name, holds):
+    def check(trace):
+        found = list(reads(trace))
+        if not found:
+            return ["no step runs a closure: the tracer did not follow the program"]
+        problems = []
+        for number, step, closure in found:
+            where = (member(closure, name) or {}).get("points_to", {})
+            block = next((b for b in step["heap"] if b["id"] == where.get("block")), None)
+            if where.get("where") != "freed" or block is None or block["holds"] != holds:
+                problems.append(f"step {number}: {closure['id']}.{name} is {where}, not a freed {holds}")
+        return problems
+    return check
+
+
+def holds_copy(name, value):
+    """The closure runs with its own copy, and no member of any closure is ever gone or freed."""
+    def check(trace):
+        found = list(reads(trace))
+        if not found:
+            return ["no step runs a closure: the tracer did not follow the program"]
+        problems = [f"step {n}: {c}.{m} points to {w}" for n, c, m, w in bad_members(trace)]
+        for number, _, closure in found:
+            if (member(closure, name) or {}).get("value") != value:
+                problems.append(f"step {number}: {closure['id']}.{name} is not the value {value}")
+        return problems
+    return check
+
+
+def program_story(trace):
+    """The record shared through the heap, main's share of it, and the task's own 100."""
+    steps = trace["steps"]
+    problems = [f"step {n}: {c}.{m} points to {w}" for n, c, m, w in bad_members(trace)]
+    records = {b["id"] for s in steps for b in s["heap"] if b["holds"] == "Person4" and "use_count" in b}
+    if not records:
+        return problems + ["no step shows the record in a shared_ptr's heap block"]
+    record = min(records, key=lambda r: int(r[1:]))
+
+    def count(step):
+        return next((b["use_count"] for b in step["heap"] if b["id"] == record), None)
+
+    def main_holds(step):
+        return any(local["name"] == "p" and local.get("points_to", {}).get("block") == record
+                   for f in step["frames"] if f["function"] == "main" for local in f["locals"])
+    first_one = next((i for i, s in enumerate(steps) if count(s) == 1), None)
+    if first_one is None or not any(count(s) == 2 and main_holds(s) for s in steps[first_one:]):
+        problems.append("the record's use count does not rise from 1 to 2 as main takes its share")
+    if not any(m.get("points_to", {}).get("block") == record for s in steps for c in s["closures"]
+               if "closureEscape" in c["class"] for m in c["members"] if m["name"] == "p"):
+        problems.append("no closure of closureEscape has a member p that points at the record's block")
+    first_thread = steps[0]["thread"] if steps else None
+    if not any(step["thread"] != first_thread and "taskClosure" in closure["class"]
+               and (member(closure, "value") or {}).get("value") == "100"
+               for _, step, closure in reads(trace)):
+        problems.append("no step shows the task's closure, on its own thread, holding its 100")
+    return problems
+
+
+# name: (sources, facts)
+CASES = {
+    "closure_escape": (PROGRAM, program_story),
+    "escape_by_reference": (["lessons/escape_by_reference.cpp"],
+                            points_into_gone("p", "closureEscape", occupied=True)),
+    "escape_by_auto": (["lessons/escape_by_auto.cpp"],
+                       points_into_gone("p", "closureEscape", occupied=True)),
+    "task_by_reference": (["lessons/task_by_reference.cpp"],
+                          points_into_gone("value", "taskClosure", other_thread=True)),
+    "this_capture": (["lessons/this_capture.cpp"], points_into_freed("this", "Person4")),
+    "trace_by_reference": (["tools/testdata/trace_by_reference.cpp"],
+                           points_into_gone("count", "makeCounter")),
+    "trace_by_copy": (["tools/testdata/trace_by_copy.cpp"], holds_copy("count", "7")),
+}
+COMMITTED = ["closure_escape", "escape_by_reference", "escape_by_auto", "task_by_reference",
+             "this_capture"]
+
+
+# ---------------------------------------------------------- committed traces
+
+def dumped(trace):
+    return json.dumps(trace, indent=1, sort_keys=False, ensure_ascii=False) + "\n"
+
+
+def first_difference(old, new, path="trace"):
+    """Where two traces first differ, as a path and the two values."""
+    if type(old) is not type(new) or not isinstance(old, (dict, list)):
+        return None if old == new else f"{path}: {json.dumps(old, ensure_ascii=False)[:120]}" \
+            f" became {json.dumps(new, ensure_ascii=False)[:120]}"
+    if isinstance(old, list) and len(old) != len(new):
+        for i, (a, b) in enumerate(zip(old, new)):
+            if a != b:
+                return first_difference(a, b, f"{path}[{i}]")
+        return f"{path}: {len(old)} items became {len(new)}"
+    keys = range(len(old)) if isinstance(old, list) else list(dict.fromkeys([*old, *new]))
+    for key in keys:
+        a = old[key] if isinstance(old, list) or key in old else None
+        b = new[key] if isinstance(new, list) or key in new else None
+        found = first_difference(a, b, f"{path}[{key}]" if isinstance(old, list) else f"{path}.{key}")
+        if found:
+            return found
+    return None
+
+
+def compare_committed(name, trace):
+    path = TRACES / f"{name}.gcc.json"
+    shown = path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
+    if not path.exists():
+        return [f"{shown} is missing (tools/trace_check.py --update writes it)"]
+    text = path.read_text(encoding="utf-8")
+    if text == dumped(trace):
+        return []
+    where = first_difference(json.loads(text), trace) or "the text differs"
+    return [f"{shown} is not what the tracer makes now ({where}); "
+            f"run tools/trace_check.py --update"]
+
+
+def write_committed(name, trace):
+    TRACES.mkdir(parents=True, exist_ok=True)
+    (TRACES / f"{name}.gcc.json").write_text(dumped(trace), encoding="utf-8")
+    views_path = ROOT / "lessons" / "trace_views.py"
+    if views_path.exists():
+        views = load("trace_views", views_path)
+        views.write_html(trace, TRACES / f"{name}.html")
+        for lang in ("en", "zh-CN"):
+            views.write_svgs(trace, TRACES / "pictures", lang)
+
+
+# ------------------------------------------------------------------- main
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--compiler", action="append",
+                        help="a compiler command, repeatable (default: g++ and clang++)")
+    parser.add_argument("--facts-only", action="store_true",
+                        help="check each trace's story, not the committed traces")
+    parser.add_argument("--update", action="store_true",
+                        help="write the committed traces (and their pages) anew")
+    parser.add_argument("--only", action="append", choices=sorted(CASES),
+                        help="check this program only, repeatable")
+    args = parser.parse_args(argv)
+    if shutil.which("gdb") is None:
+        print("trace_check: needs gdb (apt-get install gdb)")
+        return 1
+    started = time.monotonic()
+    tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
+    compilers = args.compiler or ["g++", "clang++"]
+    names = args.only or list(CASES)
+    failures = 0
+    committed_with = None
+    if not args.facts_only and any(n in COMMITTED for n in names):
+        info = tracer.compiler_info("g++")
+        if info["id"] != "gcc" or not info["version"].startswith("12."):
+            print(f"trace_check: the committed traces are made with g++ 12, and g++ here is "
+                  f"{info['version']}; use --facts-only")
+            return 1
+        committed_with = "g++"
+        if committed_with not in compilers:
+            compilers = [committed_with, *compilers]
+    for compiler in compilers:
+        for name in names:
+            sources, facts = CASES[name]
+            begun = time.monotonic()
+            try:
+                trace = tracer.trace([ROOT / s for s in sources], compiler, normalized=True)
+                problems = facts(trace)
+            except Exception as error:  # a build or gdb failure is this case's failure
+                trace, problems = None, [f"{type(error).__name__}: {error}"]
+            if trace is not None and compiler == committed_with and name in COMMITTED:
+                if args.update:
+                    write_committed(name, trace)
+                else:
+                    problems += compare_committed(name, trace)
+            steps = len(trace["steps"]) if trace else 0
+            status = "FAILED" if problems else "ok"
+            print(f"{status:6} {name} with {compiler}: {steps} steps, "
+                  f"{time.monotonic() - begun:.1f} s")
+            for problem in problems:
+                print(f"       {problem}")
+            failures += bool(problems)
+    # The checks above must be able to fail: each refuses a fault planted in a
+    # copy of a committed trace.
+    refused = load("trace_check_test", ROOT / "tools" / "trace_check_test.py").run()
+    print(f"{'FAILED' if refused else 'ok':6} the checks refuse their planted faults")
+    failures += bool(refused)
+    print(f"trace_check: {failures} failed, {time.monotonic() - started:.1f} s in all")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Refusal tests of tools/trace_check.py: each story's check passes on the committed
+trace and fails on a copy with one fault planted, so a check that cannot fail shows.
+And the tracer's own parts that run outside gdb: reading a closure's class from the
+library's names, naming library frames, normalizing. Needs no gdb: the traces are the
+committed ones, or made up here.
+
+    /usr/bin/python3 tools/trace_check_test.py
+"""
+import copy
+import io
+import importlib.util
+import json
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+spec = importlib.util.spec_from_file_location("trace_check", ROOT / "tools" / "trace_check.py")
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+tracer = check.load("lessons_trace", ROOT / "lessons" / "trace.py")
+
+
+def committed(name):
+    return json.loads((check.TRACES / f"{name}.gcc.json").read_text(encoding="utf-8"))
+
+
+def reading(trace):
+    """The first step that runs a closure, and that closure."""
+    _, step, closure = next(check.reads(trace))
+    return step, closure
+
+
+def member(trace, name):
+    return check.member(reading(trace)[1], name)
+
+
+# Each plant: (what it does, the trace, how to break it, what the failure says)
+def unfollowed(trace):
+    for step in trace["steps"]:
+        step["closures"] = []
+
+
+def bad_in_program(trace):
+    for step in trace["steps"]:
+        for closure in step["closures"]:
+            for held in closure["members"]:
+                if "points_to" in held:
+                    held["points_to"] = {"where": "gone", "frame": "f1", "local": None, "offset": 0}
+                    return
+
+
+def no_share(trace):
+    for step in trace["steps"]:
+        for block in step["heap"]:
+            if block.get("use_count") == 2:
+                block["use_count"] = 1
+
+
+def task_without_copy(trace):
+    for step in trace["steps"]:
+        for closure in step["closures"]:
+            for held in closure["members"]:
+                if held.get("value") == "100":
+                    held["value"] = "0"
+
+
+def read_on_own_thread(trace):
+    step, _ = reading(trace)
+    for gone in step["gone"]:
+        gone["thread"] = step["thread"]
+
+
+def unoccupied(trace):
+    for step in trace["steps"]:
+        for gone in step["gone"]:
+            gone["occupied_by"] = []
+
+
+def points_to_live(trace):
+    member(trace, "p")["points_to"]["where"] = "frame"
+
+
+def points_to_live_block(trace):
+    member(trace, "this")["points_to"]["where"] = "heap"
+
+
+PLANTS = [
+    ("a lesson the tracer could not follow", "escape_by_reference", unfollowed, "no step runs a closure"),
+    ("a member still in a live frame", "escape_by_reference", points_to_live, "not gone"),
+    ("a gone frame nothing occupies", "escape_by_auto", unoccupied, "nothing occupies"),
+    ("the task read on taskClosure's thread", "task_by_reference", read_on_own_thread, "on the thread"),
+    ("a this into a live block", "this_capture", points_to_live_block, "not a freed Person4"),
+    ("the program's closure pointing into a gone frame", "closure_escape", bad_in_program, "points to gone"),
+    ("main never taking its share", "closure_escape", no_share, "use count does not rise"),
+    ("the task's closure without its 100", "closure_escape", task_without_copy, "holding its 100"),
+    ("the program not followed", "closure_escape", unfollowed, "no closure of closureEscape"),
+]
+
+
+def made_up(captured):
+    """A one-step trace whose closure, run in f1, has the member count as given."""
+    frame = {"id": "f1", "thread": 1, "kind": "program", "function": "makeCounter()::{lambda()#1}"
+             "::operator()", "line": 8, "low": "f1", "high": "f1", "locals": []}
+    return {"program": "made_up", "steps": [{
+        "thread": 1, "file": "x.cpp", "line": 8, "function": frame["function"], "frames": [frame],
+        "gone": [{"id": "f2", "thread": 1, "function": "makeCounter", "low": "f2", "high": "f2",
+                  "occupied_by": ["f1"]}],
+        "closures": [{"id": "c1", "class": "makeCounter()::{lambda()#1}", "address": "f1+0", "size": 8,
+                      "held_by": None, "running_in": "f1", "at": {"where": "unknown"},
+                      "members": [dict(name="count", type="int", **captured)]}],
+        "heap": [], "output": ""}]}
+
+
+class Stories(unittest.TestCase):
+    def test_each_committed_trace_tells_its_story(self):
+        for name in check.COMMITTED:
+            with self.subTest(name):
+                self.assertEqual(check.CASES[name][1](committed(name)), [])
+
+    def test_each_planted_fault_is_refused(self):
+        for what, name, plant, says in PLANTS:
+            with self.subTest(what):
+                trace = copy.deepcopy(committed(name))
+                plant(trace)
+                problems = check.CASES[name][1](trace)
+                self.assertTrue(any(says in p for p in problems), problems)
+
+    def test_the_fixtures_checks_tell_gone_from_copied(self):
+        gone = {"points_to": {"where": "gone", "frame": "f2", "local": "count", "offset": 0},
+                "address": "f2.count+0"}
+        cases = [("trace_by_reference", gone, True), ("trace_by_reference", {"value": "7"}, False),
+                 ("trace_by_copy", {"value": "7"}, True), ("trace_by_copy", gone, False),
+                 ("trace_by_copy", {"value": "8"}, False)]
+        for name, captured, passes in cases:
+            with self.subTest(name=name, captured=captured):
+                self.assertEqual(check.CASES[name][1](made_up(captured)) == [], passes)
+
+
+class Committed(unittest.TestCase):
+    def test_a_trace_unlike_the_committed_one_fails_and_says_where(self):
+        trace = committed("escape_by_reference")
+        self.assertEqual(check.compare_committed("escape_by_reference", trace), [])
+        changed = copy.deepcopy(trace)
+        changed["steps"][3]["line"] += 1
+        problems = check.compare_committed("escape_by_reference", changed)
+        self.assertEqual(len(problems), 1)
+        self.assertIn("trace.steps[3].line", problems[0])
+        shorter = copy.deepcopy(trace)
+        del shorter["steps"][-1]
+        self.assertIn("items became", check.compare_committed("escape_by_reference", shorter)[0])
+
+    def test_a_missing_committed_trace_fails(self):
+        real = check.TRACES
+        with tempfile.TemporaryDirectory() as empty:
+            check.TRACES = Path(empty)
+            try:
+                self.assertIn("is missing", check.compare_committed("escape_by_reference", {})[0])
+            finally:
+                check.TRACES = real
+
+
+class Tracer(unittest.TestCase):
+    """The tracer's name handling and normalization, which run outside gdb."""
+
+    def test_a_closure_class_is_read_from_the_library_names_that_hold_it(self):
+        cases = [
+            ("_Function_handler<Person4& (), closureEscape()::{lambda()#1}>::_M_manager(std::_Any_data&)",
+             1, "closureEscape()::{lambda()#1}"),
+            ("_Function_handler<void (), f(int, int)::{lambda(int, int)#2}>::_M_invoke", 1,
+             "f(int, int)::{lambda(int, int)#2}"),
+            ("__func<closureEscape()::$_0, std::__1::allocator<closureEscape()::$_0>, Person4& ()>",
+             0, "closureEscape()::$_0"),
+            ("_Function_handler<std::pair<int, int> (), g()::{lambda()#1}>::_M_manager", 1,
+             "g()::{lambda()#1}")]
+        for name, index, klass in cases:
+            with self.subTest(name):
+                self.assertEqual(tracer.template_args(name)[index], klass)
+
+    def test_a_library_frame_is_named_without_templates_parameters_or_return_type(self):
+        cases = [("std::function<Person4& ()>::operator()() const", "std::function::operator()"),
+                 ("std::basic_ostream<char, std::char_traits<char> >& std::__ostream_insert<char, "
+                  "std::char_traits<char> >(std::basic_ostream<char>&, char const*, long)",
+                  "std::__ostream_insert"),
+                 ("std::thread::join()", "std::thread::join"), (None, "??")]
+        for name, short in cases:
+            with self.subTest(name):
+                self.assertEqual(tracer.short_name(name), short)
+
+    def test_normalizing_names_addresses_and_leaves_the_rest(self):
+        names = {"0x7ffe10": "f1.p+0", "0x7ffe00": "f1", "140737354125344": "static:_rtld_global+0"}
+        raw = {"program": "x", "normalized": False, "steps": [{
+            "frames": [{"id": "f1", "low": "0x7ffe00", "high": "0x7ffe40",
+                        "locals": [{"address": "0x7ffe10", "value": "0x7ffe10 and 0x1234"}]}],
+            "output": "at 0x7ffe10, age 140737354125344, count 30\n", "_names": names}]}
+        step = tracer.normalize(raw)["steps"][0]
+        self.assertEqual(step["frames"][0]["low"], "f1")
+        self.assertEqual(step["frames"][0]["high"], "f1")
+        self.assertEqual(step["frames"][0]["locals"][0],
+                         {"address": "f1.p+0", "value": "f1.p+0 and ?"})
+        # The output is the program's: only a number that is an address is named.
+        self.assertEqual(step["output"],
+                         "at 0x7ffe10, age <address static:_rtld_global+0>, count 30\n")
+        self.assertNotIn("_names", step)
+
+
+def run():
+    """Runs the tests quietly; returns how many failed."""
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in (Stories, Committed, Tracer))
+    report = io.StringIO()
+    result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
+    if not result.wasSuccessful():
+        print(report.getvalue())
+    return len(result.failures) + len(result.errors)
+
+
+if __name__ == "__main__":
+    unittest.main()
