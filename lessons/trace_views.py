@@ -13,6 +13,7 @@ import argparse
 import json
 import re
 import sys
+import unicodedata
 from pathlib import Path
 from xml.sax.saxutils import escape, quoteattr
 
@@ -76,14 +77,36 @@ STYLES = {
 MARKERS = {"head": "#4a6fa5", "head-bad": "#d00000", "head-hold": "#999999"}
 
 PAD, COL, GAP, ROW, HEAD = 16, 264, 64, 18, 22
-CHARS = 36  # what fits in a box's row at 12px
+CHARS = 34  # what fits in a box's row at 12px
 BAD = ("gone", "freed")
 
 
+def width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def printable(text):
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()), str(text))
+
+
 def clip(text, limit=CHARS):
-    """One line of at most limit characters, control characters shown as escapes."""
-    text = re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()), str(text))
-    return text if len(text) <= limit else text[: limit - 1] + "…"
+    """One line at most limit columns wide (a wide character takes two), control characters escaped."""
+    return wrap(text, limit, 1)[0]
+
+
+def wrap(text, limit=CHARS, lines=3):
+    """At most lines lines, each at most limit columns wide; the last ends in … if text is cut."""
+    text, found = printable(text), [""]
+    for char in text:
+        if width(found[-1] + char) > limit:
+            if len(found) == lines:
+                while width(found[-1] + "…") > limit:
+                    found[-1] = found[-1][:-1]
+                found[-1] += "…"
+                return found
+            found.append("")
+        found[-1] += char
+    return found
 
 
 def is_bad(member):
@@ -242,7 +265,8 @@ def layout(trace, index, caption=False):
             for local in frame.get("locals", []):
                 text = "%s = %s" % (local["name"], local.get("value", ""))
                 tip = [clip("%s %s = %s" % (local["type"], local["name"], local.get("value", "")), 300)]
-                rows.append(([clip(text)], "row", "%s.%s" % (frame["id"], local["name"]), tip))
+                for k, line in enumerate(wrap(text)):
+                    rows.append(([line], "row", None if k else "%s.%s" % (frame["id"], local["name"]), tip))
             head = [["frame", clip(frame["function"], 28), str(frame.get("line", ""))]]
             y = out.box(x, y, head, rows, "frame", frame["id"]) + 10
             n += 1
@@ -267,9 +291,10 @@ def layout(trace, index, caption=False):
                     target = target_id(member["points_to"])
                     if target:
                         arrows.append((anchor, target, "arrow bad" if is_bad(member) else "arrow"))
-                else:
-                    parts = [clip("%s = %s" % (member["name"], member.get("value", "")))]
-                rows.append((parts, "member bad" if is_bad(member) else "row", anchor, tip))
+                    rows.append((parts, "member bad" if is_bad(member) else "row", anchor, tip))
+                    continue
+                for k, line in enumerate(wrap("%s = %s" % (member["name"], member.get("value", "")))):
+                    rows.append(([line], "row", None if k else anchor, tip))
             y = out.box(x, y, [["closure", closure["id"]], " ", clip(closure["class"], 30)],
                         rows, "closure", closure["id"]) + 12
             if closure["at"].get("where") in ("frame", "heap"):
@@ -280,7 +305,7 @@ def layout(trace, index, caption=False):
         y = top + 24
         for block in step["heap"]:
             freed = block["state"] == "freed"
-            rows = [([clip(block.get("value", ""))], "row", None, None)]
+            rows = [([line], "row", None, None) for line in wrap(block.get("value", ""))]
             if "use_count" in block:
                 rows.append(([["use_count", str(block["use_count"])]], "dim", None, None))
             head = [block["id"], " · ", clip(block.get("holds", ""), 20), " · ", ["bytes", str(block["size"])]]

@@ -79,6 +79,26 @@ class KeySteps(unittest.TestCase):
                 self.assertEqual(views.key_steps({"program": "x", "steps": steps}), expected)
 
 
+class Drawing(unittest.TestCase):
+    def test_every_frame_closure_and_block_has_its_box(self):
+        trace = fixture()
+        trace["steps"][1]["frames"].insert(2, dict(trace["steps"][1]["frames"][2], id="f8"))  # merged with f9
+        for index, found in enumerate(trace["steps"]):
+            with self.subTest(step=index + 1):
+                drawn = [item["id"] for item in views.layout(trace, index)["items"] if "id" in item]
+                library = [f["id"] for f in found["frames"] if f["kind"] == "library"][:1]
+                expected = [f["id"] for f in found["gone"]] + [f["id"] for f in found["frames"]
+                                                               if f["kind"] == "program"] + library
+                expected += [c["id"] for c in found["closures"]] + [b["id"] for b in found["heap"]]
+                self.assertEqual(sorted(drawn), sorted(expected))
+
+    def test_long_values_wrap_and_wide_characters_count_twice(self):
+        self.assertEqual(views.wrap("a" * 10, 4), ["aaaa", "aaaa", "aa"])
+        self.assertEqual(views.wrap("a" * 13, 4), ["aaaa", "aaaa", "aaa…"])
+        self.assertEqual(views.wrap("闭包捕获变量", 5, 2), ["闭包", "捕获…"])
+        self.assertEqual(views.clip("a\x1bb"), "a\\x1bb")
+
+
 class Pictures(unittest.TestCase):
     def write(self, trace, lang):
         with tempfile.TemporaryDirectory() as folder:
