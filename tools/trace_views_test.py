@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Tests of lessons/trace_views.py on small hand-made traces:
-/usr/bin/python3 -m unittest tools.test_trace_views"""
+/usr/bin/python3 tools/trace_views_test.py"""
 import copy
 import importlib.util
 import json
