@@ -16,6 +16,7 @@ import filecmp
 import importlib.util
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -28,6 +29,7 @@ HOSTILE = "<script>window.pwned=1</script>"
 # Where each lesson reads what is gone, as AddressSanitizer reports it: the line a page must
 # highlight at its "read" step.
 BAD_READ_LINES = {"escape_by_reference": 22, "escape_by_auto": 22, "task_by_reference": 14, "this_capture": 13}
+PAGES = ("README.md", "README.zh-CN.md", "lessons/README.md", "lessons/README.zh-CN.md")
 LANGS = {"en": ("Previous", ("returned", "freed")), "zh": ("上一步", ("已返回", "已释放"))}
 
 # What the page shows, read in the page itself and handed back as JSON.
@@ -251,6 +253,12 @@ def check_regenerated(root, views):
             elif not filecmp.cmp(made[path], traces_dir / path, shallow=False):
                 faults.append("lessons/traces/%s: not what trace_views.py makes of the committed trace; "
                               "regenerate it with lessons/trace_views.py --from-json" % path)
+        if not made:
+            faults.append("lessons/traces/: no committed trace (*.gcc.json), so nothing was checked")
+        for page in PAGES:
+            for link in re.findall(r"\]\((?:lessons/)?traces/([^)#\s]+)\)", (root / page).read_text(encoding="utf-8")):
+                if Path(link) not in made:
+                    faults.append("%s links to lessons/traces/%s, which no committed trace makes" % (page, link))
     print("regenerated %d page(s) and picture(s) from %d trace(s)" % (len(made), len(list(traces_dir.glob("*.gcc.json")))))
     return faults
 
