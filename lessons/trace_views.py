@@ -39,7 +39,7 @@ LABELS = {
     "zh": {
         "thread": "线程 {0}", "thread_now": "线程 {0}，停在这里", "closures": "闭包",
         "heap": "堆", "frame": "{0}，第 {1} 行", "library": "库函数：{0}",
-        "library_more": "库函数：{0} 等 {1} 个", "gone": "{0}：已返回",
+        "library_more": "库函数：{0} 及另外 {1} 个", "gone": "{0}：已返回",
         "occupied": "现在占用它的是 {0}", "unoccupied": "现在无人占用",
         "closure": "闭包 {0}", "lives": "位于 {0}", "held": "由 {0} 持有",
         "freed": "已释放", "live": "存活", "bytes": "{0} 字节",
@@ -95,7 +95,8 @@ def clip(text, limit=CHARS):
 
 
 def wrap(text, limit=CHARS, lines=3):
-    """At most lines lines, each at most limit columns wide; the last ends in … if text is cut."""
+    """At most lines lines, each at most limit columns wide, broken after a space or comma where
+    one is near the end; the last line ends in … if text is cut."""
     text, found = printable(text), [""]
     for char in text:
         if width(found[-1] + char) > limit:
@@ -104,7 +105,12 @@ def wrap(text, limit=CHARS, lines=3):
                     found[-1] = found[-1][:-1]
                 found[-1] += "…"
                 return found
-            found.append("")
+            cut = max(found[-1].rfind(" "), found[-1].rfind(","))
+            if cut >= len(found[-1]) * 2 // 3:
+                found[-1], rest = found[-1][: cut + 1], found[-1][cut + 1:]
+                found.append(rest)
+            else:
+                found.append("")
         found[-1] += char
     return found
 
@@ -245,7 +251,7 @@ def layout(trace, index, caption=False):
                      "dim", None, None)]
             rows += [([clip(local)], "row", "%s.%s" % (gone["id"], local), None)
                      for local in dict.fromkeys(referenced.get(gone["id"], []))]
-            y = out.box(x, y, [["gone", clip(gone["function"], 30)]], rows, "frame gone", gone["id"]) + 10
+            y = out.box(x, y, [["gone", clip(gone["function"], 24)]], rows, "frame gone", gone["id"]) + 10
         frames = [f for f in step["frames"] if f["thread"] == thread]
         n = 0
         while n < len(frames):
@@ -267,7 +273,7 @@ def layout(trace, index, caption=False):
                 tip = [clip("%s %s = %s" % (local["type"], local["name"], local.get("value", "")), 300)]
                 for k, line in enumerate(wrap(text)):
                     rows.append(([line], "row", None if k else "%s.%s" % (frame["id"], local["name"]), tip))
-            head = [["frame", clip(frame["function"], 28), str(frame.get("line", ""))]]
+            head = [["frame", clip(frame["function"], 24), str(frame.get("line", ""))]]
             y = out.box(x, y, head, rows, "frame", frame["id"]) + 10
             n += 1
         x += COL + GAP
@@ -295,8 +301,8 @@ def layout(trace, index, caption=False):
                     continue
                 for k, line in enumerate(wrap("%s = %s" % (member["name"], member.get("value", "")))):
                     rows.append(([line], "row", None if k else anchor, tip))
-            y = out.box(x, y, [["closure", closure["id"]], " ", clip(closure["class"], 30)],
-                        rows, "closure", closure["id"]) + 12
+            rows.insert(0, ([clip(closure["class"])], "row", None, None))
+            y = out.box(x, y, [["closure", closure["id"]]], rows, "closure", closure["id"]) + 12
             if closure["at"].get("where") in ("frame", "heap"):
                 arrows.append((target_id(closure["at"]), closure["id"], "arrow hold"))
         x += COL + GAP
@@ -308,7 +314,7 @@ def layout(trace, index, caption=False):
             rows = [([line], "row", None, None) for line in wrap(block.get("value", ""))]
             if "use_count" in block:
                 rows.append(([["use_count", str(block["use_count"])]], "dim", None, None))
-            head = [block["id"], " · ", clip(block.get("holds", ""), 20), " · ", ["bytes", str(block["size"])]]
+            head = [block["id"], " · ", clip(block.get("holds", ""), 16), " · ", ["bytes", str(block["size"])]]
             if freed:
                 head += [" · ", ["freed"]]
             y = out.box(x, y, head, rows, "block freed" if freed else "block", block["id"]) + 10
