@@ -27,7 +27,7 @@ LABELS = {
         "occupied": "now occupied by {0}", "unoccupied": "nothing occupies it now",
         "closure": "closure {0}", "lives": "lives in {0}", "held": "held by {0}",
         "freed": "freed", "live": "live", "bytes": "{0} bytes",
-        "use_count": "use count {0}", "static": "static {0}", "unknown": "unknown",
+        "use_count": "use count {0}", "not_yet": "{0}: not yet set", "static": "static {0}", "unknown": "unknown",
         "in_gone": "{0} (returned)", "in_freed": "{0} (freed)", "output": "Output",
         "source": "Source", "prev": "◀ Previous", "next": "Next ▶", "other_lang": "中文",
         "step": "Step {0} of {1}", "where": "{0}:{1}, in {2}, thread {3}",
@@ -43,7 +43,7 @@ LABELS = {
         "occupied": "现在占用它的是 {0}", "unoccupied": "现在无人占用",
         "closure": "闭包 {0}", "lives": "位于 {0}", "held": "由 {0} 持有",
         "freed": "已释放", "live": "存活", "bytes": "{0} 字节",
-        "use_count": "引用计数 {0}", "static": "静态 {0}", "unknown": "未知",
+        "use_count": "引用计数 {0}", "not_yet": "{0}：尚未赋值", "static": "静态 {0}", "unknown": "未知",
         "in_gone": "{0}（已返回）", "in_freed": "{0}（已释放）", "output": "输出",
         "source": "源代码", "prev": "◀ 上一步", "next": "下一步 ▶", "other_lang": "English",
         "step": "第 {0} 步，共 {1} 步", "where": "{0}:{1}，在 {2} 中，线程 {3}",
@@ -71,6 +71,7 @@ STYLES = {
     "code": {"fill": "#1a1a1a", "font-family": "monospace"},
     "arrow": {"stroke": "#4a6fa5", "stroke-width": "1.5", "fill": "none", "marker-end": "url(#head)"},
     "arrow bad": {"stroke": "#d00000", "stroke-width": "2.5", "fill": "none", "marker-end": "url(#head-bad)"},
+    "arrow ref": {"stroke": "#7a8fb0", "stroke-width": "1.2", "fill": "none", "marker-end": "url(#head)"},
     "arrow hold": {"stroke": "#999999", "stroke-width": "1.2", "fill": "none",
                    "stroke-dasharray": "4 3", "marker-end": "url(#head-hold)"},
 }
@@ -160,10 +161,10 @@ def place(where, step):
     if kind in ("frame", "gone"):
         frames = step["frames"] if kind == "frame" else step["gone"]
         name = next((f["function"] for f in frames if f["id"] == where["frame"]), where["frame"])
-        text = clip("%s.%s%s" % (name, where.get("local", ""), offset), 30)
+        text = clip(".".join(filter(None, (name, where.get("local")))) + offset, 30)
         return [["in_gone", text]] if kind == "gone" else [text]
     if kind in ("heap", "freed"):
-        text = where["block"] + offset
+        text = (where.get("block") or "?") + offset
         return [["in_freed", text]] if kind == "freed" else [text]
     if kind == "static":
         return [["static", clip(where["symbol"] + offset, 30)]]
@@ -171,11 +172,12 @@ def place(where, step):
 
 
 def target_id(where):
+    """The anchor an arrow to where ends at: a local's row, else the frame's or block's head."""
     kind = where.get("where")
     if kind in ("frame", "gone"):
-        return "%s.%s" % (where["frame"], where.get("local", ""))
+        return "%s.%s" % (where["frame"], where["local"]) if where.get("local") else where["frame"]
     if kind in ("heap", "freed"):
-        return where["block"]
+        return where.get("block")
     return None
 
 
@@ -211,9 +213,19 @@ class Layout:
                 self.anchors[anchor] = (x, top + 9)
         return y + height
 
-    def arrow(self, start, end, cls, source, target):
-        (x1, y1), (x2, y2) = start, end
-        self.items.append({"a": [x1, y1, x2, y2], "c": cls, "from": source, "to": target})
+    def arrow(self, source, target, cls):
+        """A curve from one anchor to another: out of the side that faces the target, into the side
+        that faces the source, or out and back on the right within one column."""
+        (x1, y1), (x2, y2) = self.anchors[source], self.anchors[target]
+        if x2 > x1:
+            points = [x1 + COL, y1, x1 + COL + 40, y1, x2 - 40, y2, x2, y2]
+        elif x2 < x1:
+            points = [x1, y1, x1 - 40, y1, x2 + COL + 40, y2, x2 + COL, y2]
+        else:
+            reach = x1 + COL + 24 + min(30, abs(y2 - y1) // 6)
+            points = [x1 + COL, y1, reach, y1, reach, y2, x1 + COL, y2]
+            self.width = max(self.width, reach)
+        self.items.append({"a": points, "c": cls, "from": source, "to": target})
 
 
 def layout(trace, index, caption=False):
@@ -240,7 +252,7 @@ def layout(trace, index, caption=False):
             where = member.get("points_to", {})
             if where.get("where") == "gone":
                 referenced.setdefault(where["frame"], []).append(where.get("local", ""))
-    x = PAD
+    x, arrows = PAD, []
     for thread in threads:
         key = "thread_now" if thread == step["thread"] else "thread"
         out.text(x, top, [[key, str(thread)]], "column")
@@ -269,15 +281,24 @@ def layout(trace, index, caption=False):
                 continue
             rows = []
             for local in frame.get("locals", []):
-                text = "%s = %s" % (local["name"], local.get("value", ""))
-                tip = [clip("%s %s = %s" % (local["type"], local["name"], local.get("value", "")), 300)]
-                for k, line in enumerate(wrap(text)):
-                    rows.append(([line], "row", None if k else "%s.%s" % (frame["id"], local["name"]), tip))
+                anchor = "%s.%s" % (frame["id"], local["name"])
+                tip = [clip("%s %s" % (local["type"], local["name"]), 300)]
+                if "points_to" in local:
+                    rows.append(([clip(local["name"], 12) + " → "] + place(local["points_to"], step),
+                                 "row", anchor, tip))
+                    target = target_id(local["points_to"])
+                    if target:
+                        arrows.append((anchor, target, "arrow bad" if is_bad(local) else "arrow ref"))
+                    continue
+                if local.get("value") is None:
+                    rows.append(([["not_yet", clip(local["name"], 24)]], "dim", anchor, tip))
+                    continue
+                for k, line in enumerate(wrap("%s = %s" % (local["name"], local["value"]))):
+                    rows.append(([line], "row", None if k else anchor, tip))
             head = [["frame", clip(frame["function"], 24), str(frame.get("line", ""))]]
             y = out.box(x, y, head, rows, "frame", frame["id"]) + 10
             n += 1
         x += COL + GAP
-    arrows = []
     if step["closures"]:
         out.text(x, top, [["closures"]], "column")
         y = top + 24
@@ -319,15 +340,8 @@ def layout(trace, index, caption=False):
                 head += [" · ", ["freed"]]
             y = out.box(x, y, head, rows, "block freed" if freed else "block", block["id"]) + 10
     for source, target, cls in arrows:
-        start, end = out.anchors.get(source), out.anchors.get(target)
-        if not start or not end:
-            continue
-        # Leave from the side that faces the target, and arrive on the side that faces the source.
-        if end[0] > start[0]:
-            start, end = (start[0] + COL, start[1]), end
-        elif end[0] < start[0]:
-            end = (end[0] + COL, end[1])
-        out.arrow(start, end, cls, source, target)
+        if source in out.anchors and target in out.anchors:
+            out.arrow(source, target, cls)
     if caption and step["output"]:
         lines = step["output"].rstrip("\n").split("\n")
         out.text(PAD, out.height + 12, [["output"], ": ", clip(lines[-1], 90)], "code")
@@ -381,10 +395,8 @@ def svg(drawing, lang):
                 text = "<g><title>%s</title>%s</g>" % (escape(resolve(item["tip"], labels)), text)
             out.append(text)
         else:
-            x1, y1, x2, y2 = item["a"]
-            bend = 40 if x2 >= x1 else -40
             out.append('<path class=%s d="M%d,%d C%d,%d %d,%d %d,%d"%s/>'
-                       % (cls, x1, y1, x1 + bend, y1, x2 - bend, y2, x2, y2, attrs(item["c"])))
+                       % (cls, *item["a"], attrs(item["c"])))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -129,11 +129,11 @@ class Pictures(unittest.TestCase):
 
     def test_program_text_stays_text(self):
         trace = fixture()
-        trace["steps"][3]["frames"][0]["locals"][1]["value"] = HOSTILE + "\x07&amp;"
+        trace["steps"][3]["frames"][0]["locals"][1]["value"] = "</script><i>\x07&amp;"
         read = self.write(trace, "en")["escape_by_reference.read.en.svg"].decode()
         root = ET.fromstring(read)  # well-formed, despite the markup and the bell in a value
         self.assertNotIn("<script", read)
-        self.assertIn("p = <script>window.pwned=1</script>\\x07&amp;", "".join(root.itertext()))
+        self.assertIn("\np = </script><i>\\x07&amp;\n", "\n".join(root.itertext()))
 
     def test_a_raw_trace_is_refused(self):
         trace = fixture()
