@@ -34,7 +34,7 @@ LABELS = {
         "key_steps": "Key steps:", "key_before": "before the return", "key_read": "the bad read",
         "key_share": "main holds its share", "key_task": "the task holds its 100",
         "title": "{0}: a step-through of its trace", "hint": "Arrow keys step too.",
-        "legend": "A red arrow: a closure member that refers to a frame that has returned, or to freed heap.",
+        "legend": "A red arrow: a closure's member or a local that refers to a frame that has returned, or to freed heap.",
     },
     "zh": {
         "thread": "线程 {0}", "thread_now": "线程 {0}，停在这里", "closures": "闭包",
@@ -50,7 +50,7 @@ LABELS = {
         "key_steps": "关键步骤：", "key_before": "返回之前", "key_read": "错误的读取",
         "key_share": "main 持有它的一份", "key_task": "任务持有它的 100",
         "title": "{0}：逐步查看它的跟踪记录", "hint": "方向键也可以前后翻。",
-        "legend": "红色箭头：闭包成员引用了已返回的栈帧，或已释放的堆内存。",
+        "legend": "红色箭头：闭包的成员或局部变量引用了已返回的栈帧，或已释放的堆内存。",
     },
 }
 
@@ -120,25 +120,31 @@ def is_bad(member):
     return member.get("points_to", {}).get("where") in BAD
 
 
-def bad_steps(trace):
-    return [i for i, step in enumerate(trace["steps"])
-            if any(is_bad(m) for c in step["closures"] for m in c["members"])]
+def bad_references(step):
+    """What refers to a gone frame or a freed block: closures' members first, then locals."""
+    return [m for c in step["closures"] for m in c["members"] if is_bad(m)] + \
+        [v for f in step["frames"] for v in f.get("locals", []) if is_bad(v)]
+
+
+def short(function):
+    """A function's name as a picture shows it: a lambda's call operator as the lambda, called."""
+    return re.sub(r"::operator\(\)$", "()", function.replace("() const::", "()::"))
 
 
 def key_steps(trace):
     """The steps a picture is drawn of, as [(name, index)] in order of the run.
 
-    A lesson's: "read", the first step with a member into a gone frame or freed block that
+    A lesson's: "read", the first step with a reference into a gone frame or freed block that
     writes output (the read's line prints it) or is the last; and "before", the last step before
     it in which that target still lived. The program's: "share", where main sees a use count of 2;
     and "task", where a closure run by another thread holds the value 100.
     """
     steps = trace["steps"]
-    bad = bad_steps(trace)
+    bad = [i for i, step in enumerate(steps) if bad_references(step)]
     if bad:
         read = next((i for i in bad if i + 1 == len(steps)
                      or len(steps[i + 1]["output"]) > len(steps[i]["output"])), bad[-1])
-        target = next(m["points_to"] for c in steps[read]["closures"] for m in c["members"] if is_bad(m))
+        target = bad_references(steps[read])[0]["points_to"]
         if target["where"] == "gone":
             alive = [i for i in range(read) if any(f["id"] == target["frame"] for f in steps[i]["frames"])]
         else:
@@ -160,7 +166,7 @@ def place(where, step):
     offset = "+%s" % where["offset"] if where.get("offset") else ""
     if kind in ("frame", "gone"):
         frames = step["frames"] if kind == "frame" else step["gone"]
-        name = next((f["function"] for f in frames if f["id"] == where["frame"]), where["frame"])
+        name = next((short(f["function"]) for f in frames if f["id"] == where["frame"]), where["frame"])
         text = clip(".".join(filter(None, (name, where.get("local")))) + offset, 30)
         return [["in_gone", text]] if kind == "gone" else [text]
     if kind in ("heap", "freed"):
@@ -239,31 +245,31 @@ def layout(trace, index, caption=False):
         title = [trace["program"]] + ([": ", ["key_" + name]] if name else [])
         out.text(PAD, top, title, "title")
         out.text(PAD, top + 22, [["step", str(index + 1), str(len(trace["steps"]))], " · ",
-                                 ["where", step["file"], str(step["line"]), step["function"],
+                                 ["where", step["file"], str(step["line"]), short(step["function"]),
                                   str(step["thread"])]], "dim")
         line = source_lines(step["file"])
         code = line[step["line"] - 1].strip() if 0 < step["line"] <= len(line) else ""
         out.text(PAD, top + 44, ["%d │ %s" % (step["line"], clip(code, 90))], "code")
         top += 76
     threads = sorted({f["thread"] for f in step["frames"] + step["gone"]})
-    referenced = {}
-    for closure in step["closures"]:
-        for member in closure["members"]:
-            where = member.get("points_to", {})
-            if where.get("where") == "gone":
-                referenced.setdefault(where["frame"], []).append(where.get("local", ""))
+    referenced = {}  # a gone frame's locals that something still refers to, each a row for arrows
+    for ref in [m for c in step["closures"] for m in c["members"]] + \
+            [v for f in step["frames"] for v in f.get("locals", [])]:
+        where = ref.get("points_to", {})
+        if where.get("where") == "gone" and where.get("local"):
+            referenced.setdefault(where["frame"], []).append(where["local"])
     x, arrows = PAD, []
     for thread in threads:
         key = "thread_now" if thread == step["thread"] else "thread"
         out.text(x, top, [[key, str(thread)]], "column")
         y = top + 24
         for gone in (g for g in step["gone"] if g["thread"] == thread):
-            occupants = [f["function"] for o in gone["occupied_by"] for f in step["frames"] if f["id"] == o]
+            occupants = [short(f["function"]) for o in gone["occupied_by"] for f in step["frames"] if f["id"] == o]
             rows = [([["occupied", clip(", ".join(occupants), 28)]] if occupants else [["unoccupied"]],
                      "dim", None, None)]
             rows += [([clip(local)], "row", "%s.%s" % (gone["id"], local), None)
                      for local in dict.fromkeys(referenced.get(gone["id"], []))]
-            y = out.box(x, y, [["gone", clip(gone["function"], 24)]], rows, "frame gone", gone["id"]) + 10
+            y = out.box(x, y, [["gone", clip(short(gone["function"]), 22)]], rows, "frame gone", gone["id"]) + 10
         frames = [f for f in step["frames"] if f["thread"] == thread]
         n = 0
         while n < len(frames):
@@ -282,10 +288,12 @@ def layout(trace, index, caption=False):
             rows = []
             for local in frame.get("locals", []):
                 anchor = "%s.%s" % (frame["id"], local["name"])
+                while anchor in out.anchors or any(anchor == r[2] for r in rows):
+                    anchor += "'"  # a second local of the same name, as a lambda's two this
                 tip = [clip("%s %s" % (local["type"], local["name"]), 300)]
                 if "points_to" in local:
                     rows.append(([clip(local["name"], 12) + " → "] + place(local["points_to"], step),
-                                 "row", anchor, tip))
+                                 "row bad" if is_bad(local) else "row", anchor, tip))
                     target = target_id(local["points_to"])
                     if target:
                         arrows.append((anchor, target, "arrow bad" if is_bad(local) else "arrow ref"))
@@ -295,7 +303,7 @@ def layout(trace, index, caption=False):
                     continue
                 for k, line in enumerate(wrap("%s = %s" % (local["name"], local["value"]))):
                     rows.append(([line], "row", None if k else anchor, tip))
-            head = [["frame", clip(frame["function"], 24), str(frame.get("line", ""))]]
+            head = [["frame", clip(short(frame["function"]), 24), str(frame.get("line", ""))]]
             y = out.box(x, y, head, rows, "frame", frame["id"]) + 10
             n += 1
         x += COL + GAP
@@ -366,7 +374,7 @@ def resolve(parts, lang):
 
 
 def attrs(cls):
-    style = STYLES.get(cls, STYLES.get(cls.split()[-1], {})) if cls != "member bad" else STYLES["bad"]
+    style = STYLES.get(cls, STYLES.get(cls.split()[-1], {}))
     return "".join(" %s=%s" % (k, quoteattr(v)) for k, v in style.items())
 
 

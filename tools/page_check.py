@@ -45,7 +45,7 @@ READ_PAGE = """(() => {
     marked: document.querySelectorAll('#drawing text.bad').length,
     gone: [...document.querySelectorAll('#drawing rect.gone')].map(r => r.getAttribute('fill')),
     prev: document.getElementById('prev').textContent,
-    drawing: document.getElementById('drawing').textContent,
+    drawing: [...document.querySelectorAll('#drawing text')].map(t => t.textContent).join(''),
     output: document.getElementById('output').textContent,
     rects: document.querySelectorAll('#drawing rect').length,
     scripts: document.scripts.length, bold: document.querySelectorAll('b').length,
@@ -179,7 +179,7 @@ def check_lesson_page(browser, page, trace, views, out):
         if state["lines"] != [str(read["line"])]:
             faults.append("%s: the highlighted lines are %s, not %s" % (where, state["lines"], read["line"]))
         if not state["bad"] or not state["marked"]:
-            faults.append("%s: no member is marked bad with a red arrow" % where)
+            faults.append("%s: nothing is marked bad with a red arrow" % where)
         for arrow in state["bad"]:
             if not red(arrow["stroke"]):
                 faults.append("%s: the arrow to %s is not red" % (where, arrow["to"]))

@@ -48,6 +48,13 @@ def block(state, use_count=None):
     return found
 
 
+def frame(ident, function, *locals_):
+    return {"id": ident, "thread": 1, "kind": "program", "function": function, "line": 1,
+            "low": ident, "high": ident, "locals": list(locals_)}
+
+
+GONE_REF = {"name": "p", "type": "Person4 &", "address": None, "size": 8, "value": "@f3",
+            "points_to": {"where": "gone", "frame": "f3", "local": "p", "offset": 0}}
 FREED = {"name": "this", "type": "const Person4*", "address": "h1+0",
          "points_to": {"where": "freed", "block": "h1", "offset": 0}}
 LIVE = dict(FREED, points_to={"where": "heap", "block": "h1", "offset": 0})
@@ -72,6 +79,11 @@ class KeySteps(unittest.TestCase):
               step(12, [closure(VALUE)], function="taskClosure"),
               step(14, [closure(VALUE)], thread=2, function="operator()")],
              [("share", 1), ("task", 3)]),
+            ("only a local refers to the gone frame, as when the closure's type is auto",
+             [step(16, frames=[frame("f3", "closureEscape")]), step(21, frames=[frame("f2", "main")]),
+              step(22, frames=[frame("f2", "main", GONE_REF)]),
+              step(23, frames=[frame("f2", "main", GONE_REF)], output="printed")],
+             [("before", 0), ("read", 2)]),
             ("nothing to draw", [step(1)], []),
         ]
         for name, steps, expected in cases:
@@ -91,6 +103,14 @@ class Drawing(unittest.TestCase):
                                                                if f["kind"] == "program"] + library
                 expected += [c["id"] for c in found["closures"]] + [b["id"] for b in found["heap"]]
                 self.assertEqual(sorted(drawn), sorted(expected))
+
+    def test_a_local_into_a_gone_frame_has_a_red_arrow_to_its_row(self):
+        gone = {"id": "f3", "thread": 1, "function": "closureEscape", "low": "f3", "high": "f3", "occupied_by": []}
+        found = dict(step(22, frames=[frame("f2", "main", GONE_REF)]), gone=[gone])
+        items = views.layout({"program": "x", "steps": [found]}, 0)["items"]
+        arrows = [(i["from"], i["to"], i["c"]) for i in items if "a" in i]
+        self.assertEqual(arrows, [("f2.p", "f3.p", "arrow bad")])
+        self.assertIn(["p → ", ["in_gone", "closureEscape.p"]], [i["p"] for i in items if i.get("c") == "row bad"])
 
     def test_long_values_wrap_and_wide_characters_count_twice(self):
         self.assertEqual(views.wrap("a" * 10, 4), ["aaaa", "aaaa", "aa"])
