@@ -27,7 +27,8 @@ LABELS = {
         "occupied": "now occupied by {0}", "unoccupied": "nothing occupies it now",
         "closure": "closure {0}", "lives": "lives in {0}", "held": "held by {0}",
         "freed": "freed", "live": "live", "bytes": "{0} bytes",
-        "use_count": "use count {0}", "not_yet": "{0}: not yet set", "static": "static {0}", "unknown": "unknown",
+        "use_count": "use count {0}", "not_yet": "{0}: not yet set",
+        "more_gone": "{0} more frames have returned", "on_heap": "the heap", "lives_heap": "lives on the heap", "static": "static {0}", "unknown": "unknown",
         "in_gone": "{0} (returned)", "in_freed": "{0} (freed)", "output": "Output",
         "source": "Source", "prev": "◀ Previous", "next": "Next ▶", "other_lang": "中文",
         "step": "Step {0} of {1}", "where": "{0}:{1}, in {2}, thread {3}",
@@ -43,7 +44,8 @@ LABELS = {
         "occupied": "现在占用它的是 {0}", "unoccupied": "现在无人占用",
         "closure": "闭包 {0}", "lives": "位于 {0}", "held": "由 {0} 持有",
         "freed": "已释放", "live": "存活", "bytes": "{0} 字节",
-        "use_count": "引用计数 {0}", "not_yet": "{0}：尚未赋值", "static": "静态 {0}", "unknown": "未知",
+        "use_count": "引用计数 {0}", "not_yet": "{0}：尚未赋值",
+        "more_gone": "另有 {0} 个栈帧已返回", "on_heap": "堆上", "lives_heap": "位于堆上", "static": "静态 {0}", "unknown": "未知",
         "in_gone": "{0}（已返回）", "in_freed": "{0}（已释放）", "output": "输出",
         "source": "源代码", "prev": "◀ 上一步", "next": "下一步 ▶", "other_lang": "English",
         "step": "第 {0} 步，共 {1} 步", "where": "{0}:{1}，在 {2} 中，线程 {3}",
@@ -77,7 +79,7 @@ STYLES = {
 }
 MARKERS = {"head": "#4a6fa5", "head-bad": "#d00000", "head-hold": "#999999"}
 
-PAD, COL, GAP, ROW, HEAD = 16, 264, 64, 18, 22
+PAD, COL, GAP, ROW, HEAD = 16, 264, 56, 18, 22
 CHARS = 34  # what fits in a box's row at 12px
 BAD = ("gone", "freed")
 
@@ -126,6 +128,10 @@ def bad_references(step):
         [v for f in step["frames"] for v in f.get("locals", []) if is_bad(v)]
 
 
+def is_lesson(trace):
+    return any(source.startswith("lessons/") for source in trace.get("sources", []))
+
+
 def short(function):
     """A function's name as a picture shows it: a lambda's call operator as the lambda, called."""
     return re.sub(r"::operator\(\)$", "()", function.replace("() const::", "()::"))
@@ -134,14 +140,14 @@ def short(function):
 def key_steps(trace):
     """The steps a picture is drawn of, as [(name, index)] in order of the run.
 
-    A lesson's: "read", the first step with a reference into a gone frame or freed block that
+    A lesson's (a program under lessons/): "read", the first step with a reference into a gone frame or freed block that
     writes output (the read's line prints it) or is the last; and "before", the last step before
     it in which that target still lived. The program's: "share", where main sees a use count of 2;
     and "task", where a closure run by another thread holds the value 100.
     """
     steps = trace["steps"]
     bad = [i for i, step in enumerate(steps) if bad_references(step)]
-    if bad:
+    if is_lesson(trace) and bad:
         read = next((i for i in bad if i + 1 == len(steps)
                      or len(steps[i + 1]["output"]) > len(steps[i]["output"])), bad[-1])
         target = bad_references(steps[read])[0]["points_to"]
@@ -170,7 +176,9 @@ def place(where, step):
         text = clip(".".join(filter(None, (name, where.get("local")))) + offset, 30)
         return [["in_gone", text]] if kind == "gone" else [text]
     if kind in ("heap", "freed"):
-        text = (where.get("block") or "?") + offset
+        if not where.get("block"):
+            return [["on_heap"]]  # on the heap, in no block the program allocated itself
+        text = where["block"] + offset
         return [["in_freed", text]] if kind == "freed" else [text]
     if kind == "static":
         return [["static", clip(where["symbol"] + offset, 30)]]
@@ -258,12 +266,24 @@ def layout(trace, index, caption=False):
         where = ref.get("points_to", {})
         if where.get("where") == "gone" and where.get("local"):
             referenced.setdefault(where["frame"], []).append(where["local"])
+    before = trace["steps"][index - 1] if index else {"frames": []}
+    just_returned = {f["id"] for f in before["frames"]}
+    for closure in step["closures"]:
+        if closure["at"].get("where") == "gone":
+            referenced.setdefault(closure["at"]["frame"], [])
     x, arrows = PAD, []
     for thread in threads:
         key = "thread_now" if thread == step["thread"] else "thread"
         out.text(x, top, [[key, str(thread)]], "column")
         y = top + 24
-        for gone in (g for g in step["gone"] if g["thread"] == thread):
+        # A gone frame is drawn while something refers into it, or in the step after its return;
+        # the others are only counted, or a long run would draw every call it ever made.
+        gone_here = [g for g in step["gone"] if g["thread"] == thread]
+        shown = [g for g in gone_here if g["id"] in referenced or g["id"] in just_returned]
+        if len(shown) < len(gone_here):
+            out.text(x, y, [["more_gone", str(len(gone_here) - len(shown))]], "dim")
+            y += ROW + 4
+        for gone in shown:
             occupants = [short(f["function"]) for o in gone["occupied_by"] for f in step["frames"] if f["id"] == o]
             rows = [([["occupied", clip(", ".join(occupants), 28)]] if occupants else [["unoccupied"]],
                      "dim", None, None)]
@@ -315,7 +335,11 @@ def layout(trace, index, caption=False):
             if holder:
                 y = max(y, holder[1] - 11)
             at = place(closure["at"], step)
-            rows = [([["lives", at[0]]] if isinstance(at[0], str) else at, "dim", None, None)]
+            if isinstance(at[0], str):
+                at = [["lives", at[0]]]
+            elif at[0][0] == "on_heap":
+                at = [["lives_heap"]]
+            rows = [(at, "dim", None, None)]
             if closure.get("held_by"):
                 rows.append(([["held", clip(closure["held_by"], 30)]], "dim", None, None))
             for member in closure["members"]:
@@ -330,7 +354,7 @@ def layout(trace, index, caption=False):
                     continue
                 for k, line in enumerate(wrap("%s = %s" % (member["name"], member.get("value", "")))):
                     rows.append(([line], "row", None if k else anchor, tip))
-            rows.insert(0, ([clip(closure["class"])], "row", None, None))
+            rows.insert(0, ([clip(short(closure["class"]))], "row", None, None))
             y = out.box(x, y, [["closure", closure["id"]]], rows, "closure", closure["id"]) + 12
             if closure["at"].get("where") in ("frame", "heap"):
                 arrows.append((target_id(closure["at"]), closure["id"], "arrow hold"))
@@ -340,7 +364,7 @@ def layout(trace, index, caption=False):
         y = top + 24
         for block in step["heap"]:
             freed = block["state"] == "freed"
-            rows = [([line], "row", None, None) for line in wrap(block.get("value", ""))]
+            rows = [([line], "row", None, None) for line in wrap(block.get("value") or "")]
             if "use_count" in block:
                 rows.append(([["use_count", str(block["use_count"])]], "dim", None, None))
             head = [block["id"], " · ", clip(block.get("holds", ""), 16), " · ", ["bytes", str(block["size"])]]

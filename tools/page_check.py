@@ -186,8 +186,9 @@ def check_lesson_page(browser, page, trace, views, out):
             if arrow["target"] not in ("frame gone", "block freed") or not greyed(arrow["fill"]):
                 faults.append("%s: the arrow to %s ends at %s, filled %s, not a greyed gone frame or freed block"
                               % (where, arrow["to"], arrow["target"], arrow["fill"]))
-        if not state["gone"] or not all(greyed(fill) for fill in state["gone"]):
-            faults.append("%s: no greyed gone frame (fills %s)" % (where, state["gone"]))
+        # The arrows' targets above are greyed; every other frame shown as gone must be too.
+        if not all(greyed(fill) for fill in state["gone"]):
+            faults.append("%s: a gone frame is not greyed (fills %s)" % (where, state["gone"]))
         if state["prev"] != views.LABELS[lang]["prev"] or prev not in state["prev"] \
                 or not any(word in state["drawing"] for word in words):
             faults.append("%s: the labels are not in that language (%r)" % (where, state["prev"]))

@@ -88,7 +88,13 @@ class KeySteps(unittest.TestCase):
         ]
         for name, steps, expected in cases:
             with self.subTest(name):
-                self.assertEqual(views.key_steps({"program": "x", "steps": steps}), expected)
+                where = "escape/main.cpp" if name.startswith("the program") else "lessons/x.cpp"
+                self.assertEqual(views.key_steps({"program": "x", "sources": [where], "steps": steps}), expected)
+
+    def test_the_program_has_no_bad_read_even_if_something_refers_into_a_gone_frame(self):
+        steps = [step(9, [closure(FREED)], [block("freed", 2)]), step(14, [closure(VALUE)], thread=2)]
+        self.assertEqual(views.key_steps({"program": "x", "sources": ["escape/main.cpp"], "steps": steps}),
+                         [("share", 0), ("task", 1)])
 
 
 class Drawing(unittest.TestCase):
@@ -107,7 +113,7 @@ class Drawing(unittest.TestCase):
     def test_a_local_into_a_gone_frame_has_a_red_arrow_to_its_row(self):
         gone = {"id": "f3", "thread": 1, "function": "closureEscape", "low": "f3", "high": "f3", "occupied_by": []}
         found = dict(step(22, frames=[frame("f2", "main", GONE_REF)]), gone=[gone])
-        items = views.layout({"program": "x", "steps": [found]}, 0)["items"]
+        items = views.layout({"program": "x", "sources": [], "steps": [found]}, 0)["items"]
         arrows = [(i["from"], i["to"], i["c"]) for i in items if "a" in i]
         self.assertEqual(arrows, [("f2.p", "f3.p", "arrow bad")])
         self.assertIn(["p → ", ["in_gone", "closureEscape.p"]], [i["p"] for i in items if i.get("c") == "row bad"])
