@@ -85,9 +85,10 @@ class Browser:
             os.dup2(to_child_r, 3)
             os.dup2(from_child_w, 4)
 
+        self.profile = tempfile.TemporaryDirectory(prefix="page-check-")
         self.process = subprocess.Popen(
             [program, "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
-             "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + tempfile.mkdtemp(prefix="page-check-")],
+             "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + self.profile.name],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=pipes, pass_fds=(3, 4))
         os.close(to_child_r)
@@ -156,6 +157,7 @@ class Browser:
             self.process.wait()
         os.close(self.reader)
         os.close(self.writer)
+        self.profile.cleanup()
 
 
 def url(path, step, lang):
@@ -275,7 +277,11 @@ def main(argv=None):
     out.mkdir(parents=True, exist_ok=True)
     views = load_views(root)
     faults = check_regenerated(root, views)
-    browser = Browser(args.chromium)
+    try:
+        browser = Browser(args.chromium)
+    except FileNotFoundError:
+        print("FAILED: needs %s to open the pages (apt-get install chromium)" % args.chromium)
+        return 1
     try:
         faults += check_markup_stays_text(browser, views, out)
         for source in sorted((root / "lessons" / "traces").glob("*.gcc.json")):
