@@ -79,8 +79,8 @@ STYLES = {
 }
 MARKERS = {"head": "#4a6fa5", "head-bad": "#d00000", "head-hold": "#999999"}
 
-PAD, COL, GAP, ROW, HEAD = 16, 264, 56, 18, 22
-CHARS = 34  # what fits in a box's row at 12px
+PAD, COL, GAP, ROW, HEAD = 16, 288, 56, 18, 22
+CHARS = 37  # what fits in a box's row at 12px
 BAD = ("gone", "freed")
 
 
@@ -166,14 +166,14 @@ def key_steps(trace):
     return [(name, i) for name, i in (("share", share), ("task", task)) if i is not None]
 
 
-def place(where, step):
+def place(where, step, limit=30):
     """Where a member points or a closure lives, as label parts."""
     kind = where.get("where", "unknown")
     offset = "+%s" % where["offset"] if where.get("offset") else ""
     if kind in ("frame", "gone"):
         frames = step["frames"] if kind == "frame" else step["gone"]
         name = next((short(f["function"]) for f in frames if f["id"] == where["frame"]), where["frame"])
-        text = clip(".".join(filter(None, (name, where.get("local")))) + offset, 30)
+        text = clip(".".join(filter(None, (name, where.get("local")))) + offset, limit - (11 if kind == "gone" else 0))
         return [["in_gone", text]] if kind == "gone" else [text]
     if kind in ("heap", "freed"):
         if not where.get("block"):
@@ -181,7 +181,7 @@ def place(where, step):
         text = where["block"] + offset
         return [["in_freed", text]] if kind == "freed" else [text]
     if kind == "static":
-        return [["static", clip(where["symbol"] + offset, 30)]]
+        return [["static", clip(where["symbol"] + offset, limit - 7)]]
     return [["unknown"]]
 
 
@@ -289,7 +289,7 @@ def layout(trace, index, caption=False):
                      "dim", None, None)]
             rows += [([clip(local)], "row", "%s.%s" % (gone["id"], local), None)
                      for local in dict.fromkeys(referenced.get(gone["id"], []))]
-            y = out.box(x, y, [["gone", clip(short(gone["function"]), 22)]], rows, "frame gone", gone["id"]) + 10
+            y = out.box(x, y, [["gone", clip(short(gone["function"]), 25)]], rows, "frame gone", gone["id"]) + 10
         frames = [f for f in step["frames"] if f["thread"] == thread]
         n = 0
         while n < len(frames):
@@ -312,7 +312,7 @@ def layout(trace, index, caption=False):
                     anchor += "'"  # a second local of the same name, as a lambda's two this
                 tip = [clip("%s %s" % (local["type"], local["name"]), 300)]
                 if "points_to" in local:
-                    rows.append(([clip(local["name"], 12) + " → "] + place(local["points_to"], step),
+                    rows.append(([clip(local["name"], 12) + " → "] + place(local["points_to"], step, CHARS - 3 - width(clip(local["name"], 12))),
                                  "row bad" if is_bad(local) else "row", anchor, tip))
                     target = target_id(local["points_to"])
                     if target:
@@ -323,13 +323,13 @@ def layout(trace, index, caption=False):
                     continue
                 for k, line in enumerate(wrap("%s = %s" % (local["name"], local["value"]))):
                     rows.append(([line], "row", None if k else anchor, tip))
-            head = [["frame", clip(short(frame["function"]), 24), str(frame.get("line", ""))]]
+            head = [["frame", clip(short(frame["function"]), 27), str(frame.get("line", ""))]]
             y = out.box(x, y, head, rows, "frame", frame["id"]) + 10
             n += 1
         x += COL + GAP
+    y = top + 24  # the closures, then the heap, in one column beside the threads
     if step["closures"]:
         out.text(x, top, [["closures"]], "column")
-        y = top + 24
         for closure in step["closures"]:
             holder = out.anchors.get(target_id(closure["at"]) or "")
             if holder:
@@ -346,7 +346,7 @@ def layout(trace, index, caption=False):
                 anchor = "%s.%s" % (closure["id"], member["name"])
                 tip = [clip("%s %s" % (member.get("type", ""), member["name"]), 300)]
                 if "points_to" in member:
-                    parts = [clip(member["name"], 12) + " → "] + place(member["points_to"], step)
+                    parts = [clip(member["name"], 12) + " → "] + place(member["points_to"], step, CHARS - 3 - width(clip(member["name"], 12)))
                     target = target_id(member["points_to"])
                     if target:
                         arrows.append((anchor, target, "arrow bad" if is_bad(member) else "arrow"))
@@ -358,16 +358,17 @@ def layout(trace, index, caption=False):
             y = out.box(x, y, [["closure", closure["id"]]], rows, "closure", closure["id"]) + 12
             if closure["at"].get("where") in ("frame", "heap"):
                 arrows.append((target_id(closure["at"]), closure["id"], "arrow hold"))
-        x += COL + GAP
     if step["heap"]:
-        out.text(x, top, [["heap"]], "column")
-        y = top + 24
+        if step["closures"]:
+            y += 8
+        out.text(x, y, [["heap"]], "column")
+        y += 24
         for block in step["heap"]:
             freed = block["state"] == "freed"
             rows = [([line], "row", None, None) for line in wrap(block.get("value") or "")]
             if "use_count" in block:
                 rows.append(([["use_count", str(block["use_count"])]], "dim", None, None))
-            head = [block["id"], " · ", clip(block.get("holds", ""), 16), " · ", ["bytes", str(block["size"])]]
+            head = [block["id"], " · ", clip(block.get("holds", ""), 19), " · ", ["bytes", str(block["size"])]]
             if freed:
                 head += [" · ", ["freed"]]
             y = out.box(x, y, head, rows, "block freed" if freed else "block", block["id"]) + 10
