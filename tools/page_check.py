@@ -46,6 +46,7 @@ READ_PAGE = """(() => {
     gone: [...document.querySelectorAll('#drawing rect.gone')].map(r => r.getAttribute('fill')),
     prev: document.getElementById('prev').textContent,
     drawing: [...document.querySelectorAll('#drawing text')].map(t => t.textContent).join(''),
+    labels: [...document.querySelectorAll('#drawing tspan.label')].map(t => t.textContent),
     output: document.getElementById('output').textContent,
     rects: document.querySelectorAll('#drawing rect').length,
     scripts: document.scripts.length, bold: document.querySelectorAll('b').length,
@@ -191,9 +192,13 @@ def check_lesson_page(browser, page, trace, views, out):
         # The arrows' targets above are greyed; every other frame shown as gone must be too.
         if not all(greyed(fill) for fill in state["gone"]):
             faults.append("%s: a gone frame is not greyed (fills %s)" % (where, state["gone"]))
+        other = "en" if lang == "zh" else "zh"
+        foreign = sorted({piece for text in views.LABELS[other].values() for piece in re.split(r"\{\d\}", text)
+                          if len(piece.strip(" ,.:;，：")) >= 3 and any(piece in label for label in state["labels"])})
         if state["prev"] != views.LABELS[lang]["prev"] or prev not in state["prev"] \
-                or not any(word in state["drawing"] for word in words):
-            faults.append("%s: the labels are not in that language (%r)" % (where, state["prev"]))
+                or not any(word in label for word in words for label in state["labels"]) or foreign:
+            faults.append("%s: the labels are not in that language (%r; other language's labels %s)"
+                          % (where, state["prev"], foreign))
         print("page %s: line %s, %d red arrow(s), screenshot %s" % (where, state["lines"], len(state["bad"]), shot))
     return faults
 
@@ -271,6 +276,8 @@ def main(argv=None):
     parser.add_argument("--root", type=Path, default=ROOT, help="the repository to check")
     parser.add_argument("--out", type=Path, help="where screenshots go (ROOT/out/page-check)")
     parser.add_argument("--chromium", default="chromium")
+    parser.add_argument("--no-refusals", action="store_true",
+                        help="skip the views' tests and the refusal tests (which run this check themselves)")
     args = parser.parse_args(argv)
     root = args.root.resolve()
     out = args.out or root / "out" / "page-check"
@@ -291,6 +298,17 @@ def main(argv=None):
             faults += check(browser, page, trace, views, out)
     finally:
         browser.close()
+    if not args.no_refusals:
+        # The views' own tests, and the refusal tests: each plants a fault in a copy of the tree
+        # and expects the checks above to fail on it.
+        for name in ("trace_views_test", "page_check_test"):
+            module = importlib.util.spec_from_file_location(name, ROOT / "tools" / (name + ".py"))
+            loaded = importlib.util.module_from_spec(module)
+            module.loader.exec_module(loaded)
+            failed = loaded.run()
+            print("%s: %s" % (name, "%d failed" % failed if failed else "ok"))
+            if failed:
+                faults.append("tools/%s.py: %d failed" % (name, failed))
     for fault in faults:
         print("FAILED:", fault)
     return 1 if faults else 0

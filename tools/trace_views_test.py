@@ -3,6 +3,7 @@
 /usr/bin/python3 tools/trace_views_test.py"""
 import copy
 import importlib.util
+import io
 import json
 import re
 import sys
@@ -207,5 +208,16 @@ class CommandLine(unittest.TestCase):
                               for s in ("before", "read") for l in ("en", "zh-CN")])
 
 
+def run():
+    """Runs the tests quietly; returns how many failed."""
+    report = io.StringIO()
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in (KeySteps, Drawing, Pictures, Page, CommandLine))
+    result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
+    if not result.wasSuccessful():
+        print(report.getvalue())
+    return len(result.failures) + len(result.errors)
+
+
 if __name__ == "__main__":
-    sys.exit(unittest.main())
+    unittest.main()
