@@ -41,7 +41,7 @@ READ_PAGE = """(() => {
                 return {stroke: p.getAttribute('stroke'), to: p.dataset.to,
                         target: target && target.getAttribute('class'), fill: target && target.getAttribute('fill')}; });
   return JSON.stringify({
-    lang: document.documentElement.lang, lines: lines, bad: bad,
+    lang: document.documentElement.lang, lines: lines, bad: bad, hash: location.hash,
     marked: document.querySelectorAll('#drawing text.bad').length,
     gone: [...document.querySelectorAll('#drawing rect.gone')].map(r => r.getAttribute('fill')),
     prev: document.getElementById('prev').textContent,
@@ -128,8 +128,9 @@ class Browser:
                 return found[0]
             self.events.append(self.receive())
 
-    def open(self, url, screenshot=None):
-        """The page's state as READ_PAGE reads it, once the page has loaded."""
+    def open(self, url, screenshot=None, actions=()):
+        """The page's state as READ_PAGE reads it, once the page has loaded and a reader has done
+        actions to it: ("key", NAME) presses a key, ("click", ID) clicks a button."""
         target = self.send("Target.createTarget", url="about:blank")["targetId"]
         session = self.send("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         try:
@@ -138,6 +139,14 @@ class Browser:
                       deviceScaleFactor=1, mobile=False)
             self.send("Page.navigate", session, url=url)
             self.wait_for("Page.loadEventFired", session)
+            for kind, what in actions:
+                if kind == "key":
+                    for event in ("keyDown", "keyUp"):
+                        self.send("Input.dispatchKeyEvent", session, type=event, key=what, code=what,
+                                  windowsVirtualKeyCode={"ArrowLeft": 37, "ArrowRight": 39}[what])
+                else:
+                    self.send("Runtime.evaluate", session, expression="document.getElementById(%s).click()"
+                              % json.dumps(what))
             state = self.send("Runtime.evaluate", session, expression=READ_PAGE, returnByValue=True)
             if screenshot:
                 picture = self.send("Page.captureScreenshot", session, format="png", captureBeyondViewport=True)
@@ -234,6 +243,19 @@ def check_markup_stays_text(browser, views, out):
         if HOSTILE not in state[field]:
             faults.append("%s, step %d: the value's text is not shown in the %s" % (page.name, index + 1, field))
     print("fixture %s: markup in values shown as text, window.pwned %s" % (page.name, state["pwned"]))
+    # A reader steps with the keys and the buttons, and the address follows.
+    last = len(trace["steps"])
+    for actions, expected in (([("key", "ArrowRight")] * 2, "#step=3&lang=en"),
+                              ([("key", "ArrowLeft")], "#step=1&lang=en"),  # no step before the first
+                              ([("click", "next"), ("click", "lang")], "#step=2&lang=zh"),
+                              ([("click", "next")] * (last + 1), "#step=%d&lang=en" % last),
+                              ([("click", "prev")], "#step=1&lang=en")):
+        state = browser.open(url(page, 0, "en"), actions=actions)
+        line = str(trace["steps"][int(re.search(r"step=(\d+)", expected).group(1)) - 1]["line"])
+        lang = "zh-CN" if expected.endswith("zh") else "en"
+        if (state["hash"], state["lines"], state["lang"]) != (expected, [line], lang):
+            faults.append("%s: after %s the page is at %s, line %s, in %s, not %s, line %s, in %s"
+                          % (page.name, actions, state["hash"], state["lines"], state["lang"], expected, line, lang))
     return faults
 
 
