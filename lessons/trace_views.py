@@ -140,10 +140,10 @@ def short(function):
 def key_steps(trace):
     """The steps a picture is drawn of, as [(name, index)] in order of the run.
 
-    A lesson's (a program under lessons/): "read", the first step with a reference into a gone frame or freed block that
-    writes output (the read's line prints it) or is the last; and "before", the last step before
-    it in which that target still lived. The program's: "share", where main sees a use count of 2;
-    and "task", where a closure run by another thread holds the value 100.
+    A lesson's (a program under lessons/): "read", the first step with a reference into a gone
+    frame or freed block that writes output (the read's line prints it) or is the last; and
+    "before", the last step before it in which that target still lived. The program's: "share",
+    where main sees a use count of 2; and "task", where a closure run by another thread holds 100.
     """
     steps = trace["steps"]
     bad = [i for i, step in enumerate(steps) if bad_references(step)]
@@ -183,6 +183,12 @@ def place(where, step, limit=30):
     if kind == "static":
         return [["static", clip(where["symbol"] + offset, limit - 7)]]
     return [["unknown"]]
+
+
+def reference(ref, step):
+    """A member's or local's row: its name, an arrow, and what it refers to, in one row."""
+    name = clip(ref["name"], 12) + " → "
+    return [name] + place(ref["points_to"], step, CHARS - width(name))
 
 
 def target_id(where):
@@ -312,7 +318,7 @@ def layout(trace, index, caption=False):
                     anchor += "'"  # a second local of the same name, as a lambda's two this
                 tip = [clip("%s %s" % (local["type"], local["name"]), 300)]
                 if "points_to" in local:
-                    rows.append(([clip(local["name"], 12) + " → "] + place(local["points_to"], step, CHARS - 3 - width(clip(local["name"], 12))),
+                    rows.append((reference(local, step),
                                  "row bad" if is_bad(local) else "row", anchor, tip))
                     target = target_id(local["points_to"])
                     if target:
@@ -346,7 +352,7 @@ def layout(trace, index, caption=False):
                 anchor = "%s.%s" % (closure["id"], member["name"])
                 tip = [clip("%s %s" % (member.get("type", ""), member["name"]), 300)]
                 if "points_to" in member:
-                    parts = [clip(member["name"], 12) + " → "] + place(member["points_to"], step, CHARS - 3 - width(clip(member["name"], 12)))
+                    parts = reference(member, step)
                     target = target_id(member["points_to"])
                     if target:
                         arrows.append((anchor, target, "arrow bad" if is_bad(member) else "arrow"))
