@@ -341,13 +341,18 @@ def layout(trace, index, caption=False):
             if holder:
                 y = max(y, holder[1] - 11)
             at = place(closure["at"], step)
+            lives = at[0] if isinstance(at[0], str) else None
             if isinstance(at[0], str):
                 at = [["lives", at[0]]]
             elif at[0][0] == "on_heap":
                 at = [["lives_heap"]]
             rows = [(at, "dim", None, None)]
-            if closure.get("held_by"):
-                rows.append(([["held", clip(closure["held_by"], 30)]], "dim", None, None))
+            if closure.get("held_by"):  # "f1.closureFunc", shown as main.closureFunc
+                frame_id, _, local = closure["held_by"].partition(".")
+                names = {f["id"]: short(f["function"]) for f in step["frames"] + step["gone"]}
+                held = ".".join(filter(None, (names.get(frame_id, frame_id), local)))
+                if held != lives:  # said once when the holder is where it lives
+                    rows.append(([["held", clip(held, 30)]], "dim", None, None))
             for member in closure["members"]:
                 anchor = "%s.%s" % (closure["id"], member["name"])
                 tip = [clip("%s %s" % (member.get("type", ""), member["name"]), 300)]
