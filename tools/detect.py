@@ -95,24 +95,25 @@ def read_warnings(text):
     return lines[0]
 
 
-def _regex(text, where, errors):
+def _regex(text, where, bad):
     if text == "":
-        errors.append(f"{DATA}: {where}: an empty pattern, which any output matches")
+        bad(f"{where}: an empty pattern, which any output matches")
         return None
     try:
         return re.compile(text)
     except re.error as error:
-        errors.append(f"{DATA}: {where}: /{text}/ is no regular expression ({error})")
+        bad(f"{where}: /{text}/ is no regular expression ({error})")
         return None
 
 
-def read_record(m, record, values, bad, errors):
+def read_record(m, record, values, bad):
     """One record of the data, its fields named as RECORDS names them, - made
     empty and the records it names found; None where it names one not above it."""
     spec = RECORDS[record].split()
     fixed = [name for name in spec if not name.startswith("[")]
-    key = tuple(values[:2]) if record == "cell" else values[0] if values else ""
-    name = " ".join((record, *key)) if record == "cell" else f"{record} {key}"
+    # Known by its first field, a cell by its run's and its lesson's.
+    key = " ".join(values[:2 if record == "cell" else 1])
+    name = f"{record} {key}"
     if len(values) < len(fixed) or (len(values) > len(fixed) and spec == fixed):
         bad(f"{name}: wants {RECORDS[record]}")
         return None
@@ -130,10 +131,10 @@ def read_record(m, record, values, bad, errors):
                 bad(f"{name}: no {what} {text}")
                 placed = False
         elif field_name in PATTERNS:
-            value = _regex(text, name, errors)
+            value = _regex(text, name, bad)
         setattr(r, what, value)
     if spec != fixed:
-        r.patterns = [_regex(text, name, errors) for text in values[len(fixed):]]
+        r.patterns = [_regex(text, name, bad) for text in values[len(fixed):]]
     if "ENGLISH" in spec:
         r.text = {"en": r.english, "zh": r.chinese}
     if key in getattr(m, record):
@@ -148,8 +149,8 @@ def shared(run):
 
 def read_map(data_text, warnings_text):
     """The map of lessons/detect.tsv, or Refused with every reason it cannot hold.
-    Its records are kept by kind, in order, under their first field (a cell's
-    under its run's and lesson's): m.run["gcc12"], m.cell["gcc12", "this_capture"]."""
+    Its records are kept by kind, in order, under their keys: m.run["gcc12"],
+    m.cell["gcc12 this_capture"]."""
     errors = []
 
     def bad(what):
@@ -168,7 +169,7 @@ def read_map(data_text, warnings_text):
         if record not in RECORDS:
             bad(f"unknown record '{record}'")
             continue
-        r = read_record(m, record, values, bad, errors)
+        r = read_record(m, record, values, bad)
         if r is None:
             continue
         getattr(m, record)[r.key] = r
@@ -194,7 +195,7 @@ def read_map(data_text, warnings_text):
                     "environment or launcher")
     for run in m.run:
         for lesson in m.lesson:
-            if (run, lesson) not in m.cell:
+            if f"{run} {lesson}" not in m.cell:
                 bad(f"no cell for {run} on {lesson}")
     if errors:
         raise Refused(errors)
@@ -209,7 +210,7 @@ def load(root=ROOT):
 
 def cell_of(m, run, lesson):
     try:
-        return m.cell[run, lesson]
+        return m.cell[f"{run} {lesson}"]
     except KeyError:
         raise Refused([f"{DATA} has no cell for {run} on {lesson}"]) from None
 
@@ -274,7 +275,7 @@ def row_cell(m, tool, lesson, lang):
     w = WORDS[lang]
     said = {}  # text: the runs that gave it, in order
     for run in tool.runs:
-        said.setdefault(cell_text(m.cell[run.id, lesson], lang), []).append(run_name(run, lang))
+        said.setdefault(cell_text(m.cell[f"{run.id} {lesson}"], lang), []).append(run_name(run, lang))
     if len(said) == 1:
         return next(iter(said))
     return w["semi"].join(text + w["open"] + w["comma"].join(who) + w["shut"]
