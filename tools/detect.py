@@ -37,7 +37,7 @@ RECORDS = {
     "lesson": "NAME ENGLISH CHINESE",
     "group": "ID ENGLISH CHINESE",
     "tool": "ID GROUP KIND ENGLISH CHINESE",
-    "run": "ID TOOL WHERE PROGRAM VERSION LAUNCHER LEVELS ENV ARGS",
+    "run": "ID TOOL WHERE PROGRAM VERSION LAUNCHER LEVELS ENVIRONMENT ARGUMENTS",
     "cell": "RUN LESSON VERDICT ENGLISH CHINESE [PATTERN...]",
 }
 VERSION = r"[0-9]+(\.[0-9]+)?"
@@ -50,7 +50,7 @@ FORMS = {
     "VERSION": (VERSION, ""),
     "LAUNCHER": (rf"-|[a-z+-]+ {VERSION}", " (NAME VERSION)"),
     "LEVELS": (rf"-|{LEVEL}( {LEVEL})*", ""),
-    "ENV": (r"-|[A-Z_]+=[^ ']+( [A-Z_]+=[^ ']+)*", ""),
+    "ENVIRONMENT": (r"-|[A-Z_]+=[^ ']+( [A-Z_]+=[^ ']+)*", ""),
     "VERDICT": (r"caught|silent|misleading", " (caught, silent or misleading)"),
 }
 PATTERNS = ("QUIET", "PROOF", "PATTERN")
@@ -144,7 +144,7 @@ def read_record(m, record, values, bad):
 
 def shared(run):
     """What the runs of a row share, since one label holds them all."""
-    return run.levels, run.env, run.launcher.partition(" ")[0]
+    return run.levels, run.environment, run.launcher.partition(" ")[0]
 
 
 def read_map(data_text, warnings_text):
@@ -176,7 +176,7 @@ def read_map(data_text, warnings_text):
         if record == "tool":
             r.runs = []
         elif record == "run":
-            if "'" in r.args or "lesson.cpp" not in r.args.split(" "):
+            if "'" in r.arguments or "lesson.cpp" not in r.arguments.split(" "):
                 bad(f"{r.name}: arguments must name lesson.cpp and hold no quote")
             if r.tool.kind.shape == "run" and len(r.levels.split()) != 1:
                 bad(f"{r.name}: a run is built at one level")
@@ -247,15 +247,15 @@ def label(m, tool, lang):
     first = tool.runs[0]
     # Where the runs' compilers differ, the command names the C++ compiler as Unix does.
     same = all(run.program == first.program for run in tool.runs)
-    command = f"{first.program if same else 'c++'} {shown(first.args, m.warnings)}"
+    command = f"{first.program if same else 'c++'} {shown(first.arguments, m.warnings)}"
     out = f"{tool.text[lang]}{w['then']}`{command}`"
     if first.levels:
         out += w["at"].format(w["and"].join(f"`{level}`" for level in first.levels.split()))
     if tool.kind.shape == "run":
-        words = (first.env, first.launcher.partition(" ")[0], "./a.out")
+        words = (first.environment, first.launcher.partition(" ")[0], "./a.out")
         out += w["run as"].format(" ".join(word for word in words if word))
     for run in tool.runs[1:]:
-        added, dropped = minus(run.args, first.args), minus(first.args, run.args)
+        added, dropped = minus(run.arguments, first.arguments), minus(first.arguments, run.arguments)
         if added:
             out += w["adds"].format(run_name(run, lang), shown(added, m.warnings))
         if dropped:
@@ -398,11 +398,11 @@ def steps(m, cell, program, launcher, source):
     builds = kind.shape == "run"
     writes = "a.out" if builds else kind.writes and cell.lesson.name + kind.writes
     words = [source if w == "lesson.cpp" else w
-             for w in run.args.replace("@warnings", m.warnings).split()]
+             for w in run.arguments.replace("@warnings", m.warnings).split()]
     out = [Step([program] + words + ([level] if level else []), writes=writes, level=level)
            for level in run.levels.split() or [None]]
     if builds:
-        env = [pair.split("=", 1) for pair in run.env.split()]
+        env = [pair.split("=", 1) for pair in run.environment.split()]
         out.append(Step(([launcher] if launcher else []) + ["./a.out"], env=env, built=True))
     return out
 
