@@ -556,7 +556,12 @@ def this_fix(m, workdir, root=ROOT):
     workdir = Path(workdir).resolve()
     workdir.mkdir(parents=True, exist_ok=True)
     lesson = (Path(root) / "lessons" / "this_capture.cpp").read_text(encoding="utf-8")
-    for capture in ("this", "*this"):
+    # What each capture does when run: whether it exits 0, and a line it prints.
+    for capture, exits_0, said_line, otherwise in (
+            ("this", False, "ERROR: AddressSanitizer: heap-use-after-free",
+             "the closure no longer reads the freed record"),
+            ("*this", True, "Name:Closure Person Age:30",
+             "the closure does not print its own copy of the record")):
         changed = lesson.replace("return [=] {", f"return [=, {capture}] {{")
         if changed == lesson:
             print("FAILED: lessons/this_capture.cpp has no 'return [=] {' to change")
@@ -574,14 +579,9 @@ def this_fix(m, workdir, root=ROOT):
         ran = subprocess.run(["./explicit"], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         output = ran.stdout.decode("utf-8", "replace")
-        if capture == "this":
-            if "ERROR: AddressSanitizer: heap-use-after-free" not in output:
-                print(output, end="")
-                print("FAILED: with [=, this] the closure no longer reads the freed record")
-                return 1
-        elif ran.returncode != 0 or "Name:Closure Person Age:30" not in output:
+        if (ran.returncode == 0) != exits_0 or said_line not in output:
             print(output, end="")
-            print("FAILED: with [=, *this] the closure does not print its own copy of the record")
+            print(f"FAILED: with [=, {capture}] {otherwise} (status {ran.returncode})")
             return 1
         print(f"[=, {capture}]: no warning, and the result the lessons' page gives")
     return 0
