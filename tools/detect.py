@@ -134,7 +134,9 @@ def read_record(m, record, values, bad):
             value = _regex(text, name, bad)
         setattr(r, what, value)
     if spec != fixed:
-        r.patterns = [_regex(text, name, bad) for text in values[len(fixed):]]
+        # The rest, all patterns: a kind's proofs, a cell's patterns.
+        rest = [_regex(text, name, bad) for text in values[len(fixed):]]
+        setattr(r, spec[-1].strip("[.]").lower() + "s", rest)
     if "ENGLISH" in spec:
         r.text = {"en": r.english, "zh": r.chinese}
     if key in getattr(m, record):
@@ -481,7 +483,7 @@ def judge(cell, lines, failed):
         if matching(kind.quiet):
             said.append(f"FAILED: the tool reports something (/{kind.quiet.pattern}/):")
             said += ["    " + line for line in matching(kind.quiet)]
-        for proof in kind.patterns:
+        for proof in kind.proofs:
             if not matching(proof):
                 said.append("FAILED: the tool did not run to its end: "
                             f"no /{proof.pattern}/ in its output")
