@@ -472,14 +472,13 @@ def judge(cell, lines, failed):
     def matching(pattern):
         return [line for line in lines if pattern.search(line)]
 
-    if cell.verdict != "silent":
-        for pattern in cell.patterns:
-            if not matching(pattern):
-                said.append(f"FAILED: the output no longer matches /{pattern.pattern}/")
-        if cell.verdict == "misleading" and matching(FAULT_WORDS):
-            said.append(f"FAILED: the tool now names the fault (/{FAULT_WORDS.pattern}/):")
-            said += ["    " + line for line in matching(FAULT_WORDS)]
-    else:
+    for pattern in cell.patterns:
+        if not matching(pattern):
+            said.append(f"FAILED: the output no longer matches /{pattern.pattern}/")
+    if cell.verdict == "misleading" and matching(FAULT_WORDS):
+        said.append(f"FAILED: the tool now names the fault (/{FAULT_WORDS.pattern}/):")
+        said += ["    " + line for line in matching(FAULT_WORDS)]
+    if cell.verdict == "silent":
         if matching(kind.quiet):
             said.append(f"FAILED: the tool reports something (/{kind.quiet.pattern}/):")
             said += ["    " + line for line in matching(kind.quiet)]
