@@ -13,6 +13,7 @@ passes with a version other than the one the table names.
 """
 
 import argparse
+import difflib
 import os
 import re
 import shlex
@@ -21,12 +22,38 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
+from types import SimpleNamespace
 
 ROOT = Path(__file__).resolve().parents[1]
 DATA = "lessons/detect.tsv"
 WARNINGS = "cmake/warning_flags.txt"
 LANGS = ("en", "zh")
 SKIP = 77
+
+# The records of the data and their fields, as its comment gives them. A field
+# named after a record names one above it; [FIELD...] takes the rest of the line.
+RECORDS = {
+    "kind": "ID SHAPE WRITES QUIET [PROOF...]",
+    "lesson": "NAME ENGLISH CHINESE",
+    "group": "ID ENGLISH CHINESE",
+    "tool": "ID GROUP KIND ENGLISH CHINESE",
+    "run": "ID TOOL WHERE PROGRAM VERSION LAUNCHER LEVELS ENVIRONMENT ARGUMENTS",
+    "cell": "RUN LESSON VERDICT ENGLISH CHINESE [PATTERN...]",
+}
+VERSION = r"[0-9]+(\.[0-9]+)?"
+LEVEL = r"-O[0-3sg]"
+# The fields that are not free text: what each must be, and what a refusal adds.
+# Each but SHAPE and VERDICT may be - for none.
+FORMS = {
+    "SHAPE": (r"check|run", " (check or run)"),
+    "WHERE": (r"host|root", " (host or root)"),
+    "VERSION": (VERSION, ""),
+    "LAUNCHER": (rf"-|[a-z+-]+ {VERSION}", " (NAME VERSION)"),
+    "LEVELS": (rf"-|{LEVEL}( {LEVEL})*", ""),
+    "ENVIRONMENT": (r"-|[A-Z_]+=[^ ']+( [A-Z_]+=[^ ']+)*", ""),
+    "VERDICT": (r"caught|silent|misleading", " (caught, silent or misleading)"),
+}
+PATTERNS = ("QUIET", "PROOF", "PATTERN")
 
 # Words with which a tool would name the fault itself; a misleading message
 # must use none of them.
@@ -39,11 +66,11 @@ SANITIZER_OPTIONS = ("ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTI
 WORDS = {
     "en": {"comma": ", ", "with": " with ", "and": " and ", "at": ", at {}", "run as": ", run as `{}`",
            "adds": "; {} adds `{}`", "drops": "; {} drops `{}`", "open": " (", "shut": ")",
-           "semi": "; ", "colon": ": ", "tool": "| Tool |",
+           "semi": "; ", "colon": ": ", "then": ", ", "tool": "| Tool |",
            "caught": "**caught**", "silent": "silent", "misleading": "*misleading*"},
     "zh": {"comma": "、", "with": " 配 ", "and": " 和 ", "at": "，在 {} 下", "run as": "，运行 `{}`",
            "adds": "；{} 另加 `{}`", "drops": "；{} 去掉 `{}`", "open": "（", "shut": "）",
-           "semi": "；", "colon": "：", "tool": "| 工具 |",
+           "semi": "；", "colon": "：", "then": "，", "tool": "| 工具 |",
            "caught": "**检出**", "silent": "沉默", "misleading": "*误导*"},
 }
 
@@ -54,80 +81,6 @@ class Refused(Exception):
     def __init__(self, errors):
         super().__init__("\n".join(errors))
         self.errors = list(errors)
-
-
-@dataclass
-class Kind:
-    id: str
-    shape: str  # check: the tool reads the lesson; run: the program is built and run
-    writes: str  # the file a check writes, after the lesson, or -
-    quiet: re.Pattern
-    proofs: list
-
-
-@dataclass
-class Tool:
-    id: str
-    group: str
-    kind: Kind
-    name: dict
-    runs: list = field(default_factory=list)
-
-
-@dataclass
-class Run:
-    id: str
-    tool: Tool
-    where: str
-    program: str
-    version: str
-    launcher: str  # - or NAME VERSION
-    levels: str  # - or words
-    env: str  # - or NAME=VALUE words
-    args: str
-
-    def level_list(self):
-        return [None] if self.levels == "-" else self.levels.split()
-
-    def env_pairs(self):
-        return [] if self.env == "-" else [w.split("=", 1) for w in self.env.split()]
-
-    def launcher_name(self):
-        return None if self.launcher == "-" else self.launcher.split()[0]
-
-    def needs(self):
-        """The programs the cell finds: (role, name, version)."""
-        wanted = [("program", self.program, self.version)]
-        if self.launcher != "-":
-            name, version = self.launcher.split()
-            wanted.append(("launcher", name, version))
-        return wanted
-
-
-@dataclass
-class Cell:
-    run: Run
-    lesson: str
-    verdict: str
-    text: dict
-    patterns: list
-
-
-@dataclass
-class Map:
-    warnings: str
-    kinds: dict = field(default_factory=dict)
-    lessons: dict = field(default_factory=dict)  # name: {lang: heading}, in order
-    groups: dict = field(default_factory=dict)  # id: {lang: name}, in order
-    tools: dict = field(default_factory=dict)
-    runs: dict = field(default_factory=dict)
-    cells: dict = field(default_factory=dict)  # (run, lesson): Cell
-
-    def cell(self, run, lesson):
-        try:
-            return self.cells[run, lesson]
-        except KeyError:
-            raise Refused([f"{DATA} has no cell for {run} on {lesson}"]) from None
 
 
 # ---- reading ----
@@ -142,148 +95,126 @@ def read_warnings(text):
     return lines[0]
 
 
-def _regex(text, where, errors):
+def _regex(text, where, bad):
     if text == "":
-        errors.append(f"{DATA}: {where}: an empty pattern, which any output matches")
+        bad(f"{where}: an empty pattern, which any output matches")
         return None
     try:
         return re.compile(text)
     except re.error as error:
-        errors.append(f"{DATA}: {where}: /{text}/ is no regular expression ({error})")
+        bad(f"{where}: /{text}/ is no regular expression ({error})")
         return None
 
 
+def read_record(m, record, values, bad):
+    """One record of the data, its fields named as RECORDS names them, - made
+    empty and the records it names found; None where it names one not above it."""
+    spec = RECORDS[record].split()
+    fixed = [name for name in spec if not name.startswith("[")]
+    # Known by its first field, a cell by its run's and its lesson's.
+    key = " ".join(values[:2 if record == "cell" else 1])
+    name = f"{record} {key}"
+    if len(values) < len(fixed) or (len(values) > len(fixed) and spec == fixed):
+        bad(f"{name}: wants {RECORDS[record]}")
+        return None
+    r = SimpleNamespace(key=key, name=name)
+    placed = True
+    for field_name, text in zip(fixed, values):
+        what = field_name.lower()
+        form, hint = FORMS.get(field_name, (None, ""))
+        if form and not re.fullmatch(form, text):
+            bad(f"{name}: {what} '{text}'{hint}")
+        value = "" if text == "-" else text
+        if what in RECORDS:
+            value = getattr(m, what).get(text)
+            if value is None:
+                bad(f"{name}: no {what} {text}")
+                placed = False
+        elif field_name in PATTERNS:
+            value = _regex(text, name, bad)
+        setattr(r, what, value)
+    if spec != fixed:
+        # The rest, all patterns: a kind's proofs, a cell's patterns.
+        rest = [_regex(text, name, bad) for text in values[len(fixed):]]
+        setattr(r, spec[-1].strip("[.]").lower() + "s", rest)
+    if "ENGLISH" in spec:
+        r.text = {"en": r.english, "zh": r.chinese}
+    if key in getattr(m, record):
+        bad(f"{name} twice")
+    return r if placed else None
+
+
+def shared(run):
+    """What the runs of a row share, since one label holds them all."""
+    return run.levels, run.environment, run.launcher.partition(" ")[0]
+
+
 def read_map(data_text, warnings_text):
-    """The map of lessons/detect.tsv, or Refused with every reason it cannot hold."""
+    """The map of lessons/detect.tsv, or Refused with every reason it cannot hold.
+    Its records are kept by kind, in order, under their keys: m.run["gcc12"],
+    m.cell["gcc12 this_capture"]."""
     errors = []
 
     def bad(what):
         errors.append(f"{DATA}: {what}")
 
     try:
-        the_map = Map(read_warnings(warnings_text))
+        warnings = read_warnings(warnings_text)
     except Refused as refused:
         errors += refused.errors
-        the_map = Map("")
-    m = the_map
+        warnings = ""
+    m = SimpleNamespace(warnings=warnings, **{record: {} for record in RECORDS})
     for line in data_text.split("\n"):
         if line == "" or line.startswith("#"):
             continue
-        f = line.split("\t")
-        record, rid = f[0], f[1] if len(f) > 1 else ""
-        if record == "kind":
-            if len(f) < 5:
-                bad(f"kind {rid}: wants SHAPE WRITES QUIET [PROOF...]")
-                continue
-            if f[2] not in ("check", "run"):
-                bad(f"kind {rid}: shape '{f[2]}' (check or run)")
-            if rid in m.kinds:
-                bad(f"kind {rid} twice")
-            m.kinds[rid] = Kind(rid, f[2], f[3], _regex(f[4], f"kind {rid}", errors),
-                                [_regex(p, f"kind {rid}", errors) for p in f[5:]])
-        elif record == "lesson":
-            if len(f) != 4:
-                bad(f"lesson {rid}: wants NAME ENGLISH CHINESE")
-                continue
-            if rid in m.lessons:
-                bad(f"lesson {rid} twice")
-            m.lessons[rid] = {"en": f[2], "zh": f[3]}
-        elif record == "group":
-            if len(f) != 4:
-                bad(f"group {rid}: wants ID ENGLISH CHINESE")
-                continue
-            if rid in m.groups:
-                bad(f"group {rid} twice")
-            m.groups[rid] = {"en": f[2], "zh": f[3]}
-        elif record == "tool":
-            if len(f) != 6:
-                bad(f"tool {rid}: wants ID GROUP KIND ENGLISH CHINESE")
-                continue
-            if f[2] not in m.groups:
-                bad(f"tool {rid}: no group {f[2]}")
-            if f[3] not in m.kinds:
-                bad(f"tool {rid}: no kind {f[3]}")
-                continue
-            if rid in m.tools:
-                bad(f"tool {rid} twice")
-            m.tools[rid] = Tool(rid, f[2], m.kinds[f[3]], {"en": f[4], "zh": f[5]})
-        elif record == "run":
-            if len(f) != 10:
-                bad(f"run {rid}: wants ID TOOL WHERE PROGRAM VERSION LAUNCHER LEVELS ENV ARGS")
-                continue
-            if f[2] not in m.tools:
-                bad(f"run {rid}: no tool {f[2]}")
-                continue
-            run = Run(rid, m.tools[f[2]], *f[3:])
-            if run.where not in ("host", "root"):
-                bad(f"run {rid}: where '{run.where}' (host or root)")
-            if not re.fullmatch(r"[0-9]+(\.[0-9]+)?", run.version):
-                bad(f"run {rid}: version '{run.version}'")
-            if run.launcher != "-" and not re.fullmatch(r"[a-z+-]+ [0-9]+(\.[0-9]+)?", run.launcher):
-                bad(f"run {rid}: launcher '{run.launcher}' (NAME VERSION)")
-            if run.levels != "-" and not re.fullmatch(r"-O[0-3sg]( -O[0-3sg])*", run.levels):
-                bad(f"run {rid}: levels '{run.levels}'")
-            if run.env != "-" and not re.fullmatch(r"[A-Z_]+=[^ ']+( [A-Z_]+=[^ ']+)*", run.env):
-                bad(f"run {rid}: environment '{run.env}'")
-            if "'" in run.args or "lesson.cpp" not in run.args.split(" "):
-                bad(f"run {rid}: arguments must name lesson.cpp and hold no quote")
-            if run.tool.kind.shape == "run" and not re.fullmatch(r"-O[0-3sg]", run.levels):
-                bad(f"run {rid}: a run is built at one level")
-            if rid in m.runs:
-                bad(f"run {rid} twice")
-            m.runs[rid] = run
-            run.tool.runs.append(run)
-        elif record == "cell":
-            lesson = f[2] if len(f) > 2 else ""
-            name = f"cell {rid} {lesson}"
-            if rid not in m.runs:
-                bad(f"{name}: no run {rid}")
-            if lesson not in m.lessons:
-                bad(f"{name}: no lesson {lesson}")
-            if (rid, lesson) in m.cells:
-                bad(f"{name} twice")
-            if len(f) < 6:
-                bad(f"{name}: no Chinese text")
-                f += ["-"] * (6 - len(f))
-            verdict = f[3] if len(f) > 3 else ""
-            patterns = f[6:]
-            if verdict in ("caught", "misleading"):
-                if not patterns:
-                    bad(f"{name}: {verdict} with no pattern, which nothing could fail")
-            elif verdict == "silent":
-                if patterns:
-                    bad(f"{name}: silent with a pattern")
-            else:
-                bad(f"{name}: unknown verdict '{verdict}'")
-            if rid in m.runs and lesson in m.lessons:
-                m.cells[rid, lesson] = Cell(m.runs[rid], lesson, verdict, {"en": f[4], "zh": f[5]},
-                                            [_regex(p, name, errors) for p in patterns])
-        else:
+        record, *values = line.split("\t")
+        if record not in RECORDS:
             bad(f"unknown record '{record}'")
+            continue
+        r = read_record(m, record, values, bad)
+        if r is None:
+            continue
+        getattr(m, record)[r.key] = r
+        if record == "tool":
+            r.runs = []
+        elif record == "run":
+            if "'" in r.arguments or "lesson.cpp" not in r.arguments.split(" "):
+                bad(f"{r.name}: arguments must name lesson.cpp and hold no quote")
+            if r.tool.kind.shape == "run" and len(r.levels.split()) != 1:
+                bad(f"{r.name}: a run is built at one level")
+            r.tool.runs.append(r)
+        elif record == "cell" and r.verdict == "silent" and r.patterns:
+            bad(f"{r.name}: silent with a pattern")
+        elif record == "cell" and r.verdict != "silent" and not r.patterns:
+            bad(f"{r.name}: {r.verdict} with no pattern, which nothing could fail")
 
-    for tool in m.tools.values():
+    for tool in m.tool.values():
         if not tool.runs:
             bad(f"tool {tool.id} has no run")
-        # One label holds every run of a row, so they differ only in what it names.
-        first = tool.runs[0] if tool.runs else None
         for other in tool.runs[1:]:
-            if (first.levels, first.env, first.launcher_name()) != \
-                    (other.levels, other.env, other.launcher_name()):
-                bad(f"runs {first.id} and {other.id} of tool {tool.id} differ in levels, "
+            if shared(tool.runs[0]) != shared(other):
+                bad(f"runs {tool.runs[0].id} and {other.id} of tool {tool.id} differ in levels, "
                     "environment or launcher")
-    for run in m.runs:
-        for lesson in m.lessons:
-            if (run, lesson) not in m.cells:
+    for run in m.run:
+        for lesson in m.lesson:
+            if f"{run} {lesson}" not in m.cell:
                 bad(f"no cell for {run} on {lesson}")
     if errors:
         raise Refused(errors)
-    return the_map
+    return m
 
 
 def load(root=ROOT):
     root = Path(root)
     return read_map((root / DATA).read_text(encoding="utf-8"),
                     (root / WARNINGS).read_text(encoding="utf-8"))
+
+
+def cell_of(m, run, lesson):
+    try:
+        return m.cell[f"{run} {lesson}"]
+    except KeyError:
+        raise Refused([f"{DATA} has no cell for {run} on {lesson}"]) from None
 
 
 # ---- the tables ----
@@ -308,7 +239,7 @@ def minus(a, b):
 
 def run_name(run, lang):
     name = f"{run.program} {run.version}"
-    return name if run.launcher == "-" else run.launcher + WORDS[lang]["with"] + name
+    return run.launcher + WORDS[lang]["with"] + name if run.launcher else name
 
 
 def label(m, tool, lang):
@@ -318,29 +249,26 @@ def label(m, tool, lang):
     first = tool.runs[0]
     # Where the runs' compilers differ, the command names the C++ compiler as Unix does.
     same = all(run.program == first.program for run in tool.runs)
-    out = tool.name[lang] + ("，" if lang == "zh" else ", ")
-    out += f"`{first.program if same else 'c++'} {shown(first.args, m.warnings)}`"
-    if first.levels != "-":
+    command = f"{first.program if same else 'c++'} {shown(first.arguments, m.warnings)}"
+    out = f"{tool.text[lang]}{w['then']}`{command}`"
+    if first.levels:
         out += w["at"].format(w["and"].join(f"`{level}`" for level in first.levels.split()))
     if tool.kind.shape == "run":
-        command = (f"{first.env} " if first.env != "-" else "") + \
-            (f"{first.launcher_name()} " if first.launcher != "-" else "") + "./a.out"
-        out += w["run as"].format(command)
+        words = (first.environment, first.launcher.partition(" ")[0], "./a.out")
+        out += w["run as"].format(" ".join(word for word in words if word))
     for run in tool.runs[1:]:
-        added, dropped = minus(run.args, first.args), minus(first.args, run.args)
+        added, dropped = minus(run.arguments, first.arguments), minus(first.arguments, run.arguments)
         if added:
             out += w["adds"].format(run_name(run, lang), shown(added, m.warnings))
         if dropped:
             out += w["drops"].format(run_name(run, lang), shown(dropped, m.warnings))
-    versions = w["comma"].join(run_name(run, lang) for run in tool.runs)
-    return out + ("（" if lang == "zh" else " (") + versions + ("）" if lang == "zh" else ")")
+    return out + w["open"] + w["comma"].join(run_name(run, lang) for run in tool.runs) + w["shut"]
 
 
 def cell_text(cell, lang):
     """A cell's words in the page's language: its verdict, and what the tool said."""
     word = WORDS[lang][cell.verdict]
-    text = cell.text[lang]
-    return word if text == "-" else word + WORDS[lang]["colon"] + text
+    return word + WORDS[lang]["colon"] + cell.text[lang] if cell.text[lang] else word
 
 
 def row_cell(m, tool, lesson, lang):
@@ -349,7 +277,7 @@ def row_cell(m, tool, lesson, lang):
     w = WORDS[lang]
     said = {}  # text: the runs that gave it, in order
     for run in tool.runs:
-        said.setdefault(cell_text(m.cells[run.id, lesson], lang), []).append(run_name(run, lang))
+        said.setdefault(cell_text(m.cell[f"{run.id} {lesson}"], lang), []).append(run_name(run, lang))
     if len(said) == 1:
         return next(iter(said))
     return w["semi"].join(text + w["open"] + w["comma"].join(who) + w["shut"]
@@ -358,14 +286,14 @@ def row_cell(m, tool, lesson, lang):
 
 def table(m, lang):
     """The lines of a page's table."""
-    header = WORDS[lang]["tool"] + "".join(f" {h[lang]} |" for h in m.lessons.values())
-    lines = [header, "|---|" + "---|" * len(m.lessons)]
-    for group, name in m.groups.items():
-        lines.append(f"| **{name[lang]}** |" + " |" * len(m.lessons))
-        for tool in m.tools.values():
-            if tool.group == group:
+    header = WORDS[lang]["tool"] + "".join(f" {lesson.text[lang]} |" for lesson in m.lesson.values())
+    lines = [header, "|---|" + "---|" * len(m.lesson)]
+    for group in m.group.values():
+        lines.append(f"| **{group.text[lang]}** |" + " |" * len(m.lesson))
+        for tool in m.tool.values():
+            if tool.group is group:
                 lines.append(f"| {label(m, tool, lang)} |"
-                             + "".join(f" {row_cell(m, tool, lesson, lang)} |" for lesson in m.lessons))
+                             + "".join(f" {row_cell(m, tool, lesson, lang)} |" for lesson in m.lesson))
     return lines
 
 
@@ -390,17 +318,11 @@ def check_page(m, page, text, lang):
         start, end = find_table(lines, want[0], page)
     except Refused as refused:
         return ["FAILED: " + refused.errors[0]] + refused.errors[1:]
-    have = lines[start:end]
-    said = []
-    for n, line in enumerate(have):
-        if n >= len(want):
-            said += [f"FAILED: {page}: a row more than {DATA} makes:", f"< {line}"]
-        elif line != want[n]:
-            said += [f"FAILED: {page}: a row is not the one {DATA} makes:", f"< {line}", f"> {want[n]}"]
-    for line in want[len(have):]:
-        said += [f"FAILED: {page}: a row missing:", f"> {line}"]
+    said = list(difflib.unified_diff(lines[start:end], want, page, f"tools/detect.py table {lang}",
+                                     lineterm=""))
     if said:
-        said += [f"It should read (tools/detect.py table {lang}):"] + want
+        said.insert(0, f"FAILED: {page}: its table is not, line for line, the one {DATA} makes "
+                       f"(tools/detect.py update-readme {page} {lang} puts that in place):")
     return said
 
 
@@ -454,9 +376,12 @@ def find_program(name, version, env):
     raise Missing(f"{name} {version} is not installed" + (f" ({', '.join(seen)})" if seen else ""))
 
 
-def find_needs(run, env):
-    """The paths of the run's program and launcher, or Missing."""
-    return {role: find_program(name, version, env) for role, name, version in run.needs()}
+def needs(run):
+    """The programs a cell finds, by role: (name, version)."""
+    wanted = {"program": (run.program, run.version)}
+    if run.launcher:
+        wanted["launcher"] = tuple(run.launcher.split())
+    return wanted
 
 
 @dataclass
@@ -465,26 +390,28 @@ class Step:
     env: list = field(default_factory=list)  # NAME=VALUE pairs for this step only
     writes: str = ""  # the file the step must write, if any
     level: str = None  # the optimisation level it builds at
-    number: int = 0  # a build's or check's number; 0 for the program's run
+    built: bool = False  # the program's run, of what the steps before built
 
 
 def steps(m, cell, program, launcher, source):
     """The commands of a cell, in order: the tool at each level (a check), or
     the build, then the program under its launcher and environment (a run)."""
     run, kind = cell.run, cell.run.tool.kind
-    writes = "a.out" if kind.shape == "run" else "" if kind.writes == "-" else cell.lesson + kind.writes
+    builds = kind.shape == "run"
+    writes = "a.out" if builds else kind.writes and cell.lesson.name + kind.writes
     words = [source if w == "lesson.cpp" else w
-             for w in run.args.replace("@warnings", m.warnings).split()]
-    out = [Step([program] + words + ([level] if level else []), writes=writes, level=level, number=n)
-           for n, level in enumerate(run.level_list(), 1)]
-    if kind.shape == "run":
-        out.append(Step(([launcher] if launcher else []) + ["./a.out"], env=run.env_pairs()))
+             for w in run.arguments.replace("@warnings", m.warnings).split()]
+    out = [Step([program] + words + ([level] if level else []), writes=writes, level=level)
+           for level in run.levels.split() or [None]]
+    if builds:
+        env = [pair.split("=", 1) for pair in run.environment.split()]
+        out.append(Step(([launcher] if launcher else []) + ["./a.out"], env=env, built=True))
     return out
 
 
-def script(m, cell, steps_, keep_locale=False):
+def script(cell, steps_, keep_locale=False):
     """The cell's commands as a POSIX sh script, as a learner would type them."""
-    lines = [f"# {cell.run.id} on lessons/{cell.lesson}.cpp, as {DATA} says"]
+    lines = [f"# {cell.run.id} on lessons/{cell.lesson.name}.cpp, as {DATA} says"]
     if not keep_locale:
         lines.append("export LC_ALL=C")
     lines.append("unset " + " ".join(SANITIZER_OPTIONS))
@@ -494,82 +421,64 @@ def script(m, cell, steps_, keep_locale=False):
     return "\n".join(lines) + "\n"
 
 
-@dataclass
-class Result:
-    """What a cell's commands did: each numbered step's (status, wrote its file),
-    and the lines the tools and the program printed, with the program's exit
-    status as the line 'exit status N'."""
-    statuses: dict = field(default_factory=dict)
-    wrote: dict = field(default_factory=dict)
-    lines: list = field(default_factory=list)
-    transcript: list = field(default_factory=list)
-
-
-def _status(returncode):
-    # As a shell says it: a signal N is 128 + N.
-    return 128 - returncode if returncode < 0 else returncode
-
-
 def run_steps(steps_, workdir, env):
-    result = Result()
-    for step in steps_:
-        if step.number == 0 and not (workdir / "a.out").exists():
-            result.transcript.append("detect: a.out not run: the build wrote none")
+    """Runs a cell's commands: the lines the tools and the program printed, with
+    the program's exit status as the line 'exit status N'; the transcript; and
+    the steps that did not run to their end, one line each."""
+    lines, transcript, failed = [], [], []
+    for number, step in enumerate(steps_, 1):
+        if step.built and not (workdir / "a.out").exists():
+            transcript.append("detect: a.out not run: the build wrote none")
             continue
         if step.writes:
             (workdir / step.writes).unlink(missing_ok=True)
-        result.transcript.append("$ " + shlex.join([f"{k}={v}" for k, v in step.env] + step.argv))
+        transcript.append("$ " + shlex.join([f"{k}={v}" for k, v in step.env] + step.argv))
         try:
             done = subprocess.run(step.argv, cwd=workdir, env={**env, **dict(step.env)},
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, check=False)
             # Lines as the tools end them, with \n alone.
             said = done.stdout.decode("utf-8", "replace").removesuffix("\n").split("\n")
-            said, status = [] if said == [""] else said, _status(done.returncode)
+            said = [] if said == [""] else said
+            # As a shell says it: a signal N is 128 + N.
+            status = done.returncode if done.returncode >= 0 else 128 - done.returncode
         except OSError as error:
             said, status = [f"detect: could not start {step.argv[0]}: {error}"], 127
-        result.lines += said
-        result.transcript += said
-        if step.number == 0:
-            result.lines.append(f"exit status {status}")
-            result.transcript.append(f"exit status {status}")
+        lines += said
+        transcript += said
+        if step.built:
+            lines.append(f"exit status {status}")
+            transcript.append(f"exit status {status}")
             continue
-        result.statuses[step.number] = status
-        result.transcript.append(f"detect: step {step.number} status {status}")
+        transcript.append(f"detect: step {number} status {status}")
+        if status != 0:
+            failed.append(f"FAILED: step {number} did not end with status 0")
         if step.writes:
             target = workdir / step.writes
-            result.wrote[step.number] = target.is_file() and target.stat().st_size > 0
+            wrote = target.is_file() and target.stat().st_size > 0
             at = f" at {step.level}" if step.level else ""
-            result.transcript.append(f"detect: {'wrote' if result.wrote[step.number] else 'no'} "
-                                     f"{step.writes}{at}")
-    return result
+            transcript.append(f"detect: {'wrote' if wrote else 'no'} {step.writes}{at}")
+            if not wrote:
+                failed.append(f"FAILED: the tool wrote no {step.writes}{at}")
+    return lines, transcript, failed
 
 
-def judge(cell, steps_, result):
-    """What no longer holds of the cell, one line each; none when the output
-    says what the cell says and every step ran to its end."""
-    said = []
+def judge(cell, lines, failed):
+    """What no longer holds of the cell, one line each; none when every step ran
+    to its end (failed is empty) and the output says what the cell says."""
+    said = list(failed)
     kind = cell.run.tool.kind
 
     def matching(pattern):
-        return [line for line in result.lines if pattern.search(line)]
+        return [line for line in lines if pattern.search(line)]
 
-    for step in steps_:
-        if step.number == 0:
-            continue
-        if result.statuses.get(step.number) != 0:
-            said.append(f"FAILED: step {step.number} did not end with status 0")
-        if step.writes and not result.wrote.get(step.number):
-            at = f" at {step.level}" if step.level else ""
-            said.append(f"FAILED: the tool wrote no {step.writes}{at}")
-    if cell.verdict != "silent":
-        for pattern in cell.patterns:
-            if not matching(pattern):
-                said.append(f"FAILED: the output no longer matches /{pattern.pattern}/")
-        if cell.verdict == "misleading" and matching(FAULT_WORDS):
-            said.append(f"FAILED: the tool now names the fault (/{FAULT_WORDS.pattern}/):")
-            said += ["    " + line for line in matching(FAULT_WORDS)]
-    else:
+    for pattern in cell.patterns:
+        if not matching(pattern):
+            said.append(f"FAILED: the output no longer matches /{pattern.pattern}/")
+    if cell.verdict == "misleading" and matching(FAULT_WORDS):
+        said.append(f"FAILED: the tool now names the fault (/{FAULT_WORDS.pattern}/):")
+        said += ["    " + line for line in matching(FAULT_WORDS)]
+    if cell.verdict == "silent":
         if matching(kind.quiet):
             said.append(f"FAILED: the tool reports something (/{kind.quiet.pattern}/):")
             said += ["    " + line for line in matching(kind.quiet)]
@@ -580,7 +489,7 @@ def judge(cell, steps_, result):
     if said:
         said += ["The tool no longer says what the lessons' page's table says "
                  f"({cell.verdict}): update the",
-                 f"cell {cell.run.id} / {cell.lesson} in {DATA}, then the tables "
+                 f"cell {cell.run.id} / {cell.lesson.name} in {DATA}, then the tables "
                  "(tools/detect.py update-readme)."]
     return said
 
@@ -595,24 +504,24 @@ def missing(what):
 
 
 def run_cell(m, run_id, lesson, workdir, keep_locale=False, root=ROOT):
-    cell = m.cell(run_id, lesson)
+    cell = cell_of(m, run_id, lesson)
     env = tool_env(keep_locale)
     try:
-        found = find_needs(cell.run, env)
+        found = {role: find_program(*wanted, env) for role, wanted in needs(cell.run).items()}
     except Missing as what:
         return missing(str(what))
     workdir = Path(workdir).resolve()
     workdir.mkdir(parents=True, exist_ok=True)
     source = str(Path(root).resolve() / "lessons" / f"{lesson}.cpp")
     steps_ = steps(m, cell, found["program"], found.get("launcher"), source)
-    (workdir / "cell.sh").write_text(script(m, cell, steps_, keep_locale), encoding="utf-8")
-    result = run_steps(steps_, workdir, env)
-    (workdir / "output.txt").write_text("\n".join(result.transcript) + "\n", encoding="utf-8")
-    tools = found["program"] + (f" and {found['launcher']}" if "launcher" in found else "")
-    print(f"--- {run_id} ({tools}) on lessons/{lesson}.cpp (commands in {workdir}/cell.sh)")
-    print("\n".join(result.transcript))
+    (workdir / "cell.sh").write_text(script(cell, steps_, keep_locale), encoding="utf-8")
+    lines, transcript, failed = run_steps(steps_, workdir, env)
+    (workdir / "output.txt").write_text("\n".join(transcript) + "\n", encoding="utf-8")
+    print(f"--- {run_id} ({' and '.join(found.values())}) on lessons/{lesson}.cpp "
+          f"(commands in {workdir}/cell.sh)")
+    print("\n".join(transcript))
     print("---")
-    said = judge(cell, steps_, result)
+    said = judge(cell, lines, failed)
     if said:
         print("\n".join(said))
         return 1
@@ -622,18 +531,18 @@ def run_cell(m, run_id, lesson, workdir, keep_locale=False, root=ROOT):
 
 def command(m, run_id, lesson):
     """What a cell runs, with the tools found here, or their names where not."""
-    cell = m.cell(run_id, lesson)
+    cell = cell_of(m, run_id, lesson)
     env = tool_env()
     names = {}
     notes = []
-    for role, name, version in cell.run.needs():
+    for role, (name, version) in needs(cell.run).items():
         try:
             names[role] = os.path.basename(find_program(name, version, env))
         except Missing as what:
             names[role] = name
             notes.append(f"# here {what}: the command names {name}")
     steps_ = steps(m, cell, names["program"], names.get("launcher"), f"lessons/{lesson}.cpp")
-    return "\n".join(notes + [script(m, cell, steps_).rstrip("\n")]) + "\n"
+    return "\n".join(notes + [script(cell, steps_).rstrip("\n")]) + "\n"
 
 
 def this_fix(m, workdir, root=ROOT):
@@ -648,7 +557,12 @@ def this_fix(m, workdir, root=ROOT):
     workdir = Path(workdir).resolve()
     workdir.mkdir(parents=True, exist_ok=True)
     lesson = (Path(root) / "lessons" / "this_capture.cpp").read_text(encoding="utf-8")
-    for capture in ("this", "*this"):
+    # What each capture does when run: whether it exits 0, and a line it prints.
+    for capture, exits_0, said_line, otherwise in (
+            ("this", False, "ERROR: AddressSanitizer: heap-use-after-free",
+             "the closure no longer reads the freed record"),
+            ("*this", True, "Name:Closure Person Age:30",
+             "the closure does not print its own copy of the record")):
         changed = lesson.replace("return [=] {", f"return [=, {capture}] {{")
         if changed == lesson:
             print("FAILED: lessons/this_capture.cpp has no 'return [=] {' to change")
@@ -666,14 +580,9 @@ def this_fix(m, workdir, root=ROOT):
         ran = subprocess.run(["./explicit"], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         output = ran.stdout.decode("utf-8", "replace")
-        if capture == "this":
-            if "ERROR: AddressSanitizer: heap-use-after-free" not in output:
-                print(output, end="")
-                print("FAILED: with [=, this] the closure no longer reads the freed record")
-                return 1
-        elif ran.returncode != 0 or "Name:Closure Person Age:30" not in output:
+        if (ran.returncode == 0) != exits_0 or said_line not in output:
             print(output, end="")
-            print("FAILED: with [=, *this] the closure does not print its own copy of the record")
+            print(f"FAILED: with [=, {capture}] {otherwise} (status {ran.returncode})")
             return 1
         print(f"[=, {capture}]: no warning, and the result the lessons' page gives")
     return 0
@@ -684,33 +593,29 @@ def this_fix(m, workdir, root=ROOT):
 def main(argv=None, root=ROOT):
     parser = argparse.ArgumentParser(prog="tools/detect.py", description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="mode", required=True)
-    sub.add_parser("list", help="the cells: RUN LESSON WHERE, one a line")
-    p = sub.add_parser("table", help="a page's table")
-    p.add_argument("lang", nargs="?", default="en", choices=LANGS)
-    for name, what in (("check-readme", "check that PAGE holds the table, line for line"),
-                       ("update-readme", "put the table in place of PAGE's own")):
+
+    def mode(name, what, *positional):
         p = sub.add_parser(name, help=what)
-        p.add_argument("page")
-        p.add_argument("lang", choices=LANGS)
-    p = sub.add_parser("command", help="what a cell runs")
-    p.add_argument("run")
-    p.add_argument("lesson")
-    p = sub.add_parser("cell", help="run a cell in DIR and judge what its tool says")
-    p.add_argument("run")
-    p.add_argument("lesson")
-    p.add_argument("dir")
-    p.add_argument("--keep-locale", action="store_true",
-                   help="run the tools in the caller's locale, not LC_ALL=C (only to show "
-                        "that a cell needs it)")
-    p = sub.add_parser("this-fix", help="the two fixes g++'s note offers for [=], in DIR")
-    p.add_argument("dir")
+        for arg in positional:
+            p.add_argument(arg, **({"choices": LANGS} if arg == "lang" else {}))
+        return p
+
+    mode("list", "the cells: RUN LESSON WHERE, one a line")
+    mode("table", "a page's table").add_argument("lang", nargs="?", default="en", choices=LANGS)
+    mode("check-readme", "check that PAGE holds the table, line for line", "page", "lang")
+    mode("update-readme", "put the table in place of PAGE's own", "page", "lang")
+    mode("command", "what a cell runs", "run", "lesson")
+    mode("cell", "run a cell in DIR and judge what its tool says", "run", "lesson", "dir").add_argument(
+        "--keep-locale", action="store_true",
+        help="run the tools in the caller's locale, not LC_ALL=C (only to show that a cell needs it)")
+    mode("this-fix", "the two fixes g++'s note offers for [=], in DIR", "dir")
     args = parser.parse_args(argv)
 
     try:
         m = load(root)
         if args.mode == "list":
-            for run in m.runs.values():
-                for lesson in m.lessons:
+            for run in m.run.values():
+                for lesson in m.lesson:
                     print(run.id, lesson, run.where)
         elif args.mode == "table":
             print("\n".join(table(m, args.lang)))

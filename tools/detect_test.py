@@ -10,7 +10,6 @@ depends on what is installed.
 
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
@@ -27,17 +26,26 @@ FLAGS = (ROOT / detect.WARNINGS).read_text(encoding="utf-8")
 EN = "\n".join(detect.table(detect.load(), "en"))
 ZH = "\n".join(detect.table(detect.load(), "zh"))
 PAGE = f"Before.\n\n{EN}\n\nAfter.\n"
+ZH_PAGE = f"前。\n\n{ZH}\n"
 
 
-def edit_lines(text, change):
-    """The text with each line passed through change, which may return None
-    to drop it."""
-    out = [change(line) for line in text.split("\n")]
+def edit(prefix, change, text=TSV):
+    """The text with each line that starts with prefix passed through change,
+    which may return None to drop it."""
+    out = [change(line) if line.startswith(prefix) else line for line in text.split("\n")]
     return "\n".join(line for line in out if line is not None)
 
 
-def keep_fields(line, prefix, count):
-    return "\t".join(line.split("\t")[:count]) if line.startswith(prefix) else line
+def drop(line):
+    return None
+
+
+def first_fields(count):
+    return lambda line: "\t".join(line.split("\t")[:count])
+
+
+def line_of(prefix):
+    return next(line for line in TSV.split("\n") if line.startswith(prefix))
 
 
 class Tree(unittest.TestCase):
@@ -76,19 +84,16 @@ class Pages(Tree):
     def setUp(self):
         super().setUp()
         self.write("page.md", PAGE)
-        self.write("page.zh.md", f"前。\n\n{ZH}\n")
 
     def test_pages(self):
         invented = "| MSVC /analyze | **caught** | **caught** | **caught** | **caught** |"
         cases = [
             ("the generated table", PAGE, "en", 0, "holds the table"),
-            ("the Chinese table", f"前。\n\n{ZH}\n", "zh", 0, "holds the table"),
-            ("the English table asked of the Chinese page", f"前。\n\n{ZH}\n", "en", 1, "0 times"),
-            ("an invented row",
-             PAGE.replace("| **While it runs", invented + "\n| **While it runs"), "en", 1,
-             "< " + invented),
-            ("a missing row", edit_lines(PAGE, lambda l: None if l.startswith("| ThreadSanitizer") else l),
-             "en", 1, "> | ThreadSanitizer"),
+            ("the Chinese table", ZH_PAGE, "zh", 0, "holds the table"),
+            ("the English table asked of the Chinese page", ZH_PAGE, "en", 1, "0 times"),
+            ("an invented row", PAGE.replace("| **While it runs", invented + "\n| **While it runs"), "en", 1,
+             "\n-" + invented),
+            ("a missing row", edit("| ThreadSanitizer", drop, PAGE), "en", 1, "\n+| ThreadSanitizer"),
             ("the table twice", PAGE + PAGE, "en", 1, "2 times, not once"),
         ]
         for name, page, lang, status, message in cases:
@@ -97,18 +102,17 @@ class Pages(Tree):
                 self.expect(status, message, "check-readme", "case.md", lang)
 
     def test_data_changed_under_the_page(self):
-        tsan = ("tool\ttsan\t", "run\ttsan-", "cell\ttsan-")
         cases = [
             ("a tool removed, its row kept",
-             edit_lines(TSV, lambda l: None if l.startswith(tsan) else l), FLAGS,
-             "< | ThreadSanitizer"),
+             edit("cell\ttsan-", drop, edit("run\ttsan-", drop, edit("tool\ttsan\t", drop))), FLAGS,
+             "\n-| ThreadSanitizer"),
             ("a flag removed from a run",
-             edit_lines(TSV, lambda l: l.replace(" -Wreturn-local-addr ", " ")
-                        if l.startswith("run\tgcc12\t") else l), FLAGS,
-             "> | g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
+             edit("run\tgcc12\t", lambda l: l.replace(" -Wreturn-local-addr ", " ")),
+             FLAGS, "\n+| g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
              "-Wsign-conversion -Wdangling-pointer=2 -Wuse-after-free=3"),
             ("a warning removed from the project's", TSV, FLAGS.replace(" -Wsign-conversion\n", "\n"),
-             "-Wconversion -Wdangling-pointer=2"),
+             "\n+| g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
+             "-Wdangling-pointer=2"),
         ]
         for name, tsv, flags, message in cases:
             with self.subTest(name):
@@ -117,7 +121,7 @@ class Pages(Tree):
                 self.expect(1, message, "check-readme", "page.md", "en")
 
     def test_update_puts_the_table_in_place(self):
-        stale = edit_lines(PAGE, lambda l: None if l.startswith("| ThreadSanitizer") else l)
+        stale = edit("| ThreadSanitizer", drop, PAGE)
         self.write("case.md", stale + "\n| ThreadSanitizer | kept after the text |\n")
         self.expect(0, "table updated", "update-readme", "case.md", "en")
         self.assertEqual((self.tree / "case.md").read_text(encoding="utf-8"),
@@ -132,47 +136,61 @@ class Data(Tree):
     """Data that could not hold is refused before anything runs."""
 
     def test_refused(self):
-        first_cell = next(l for l in TSV.split("\n") if l.startswith("cell\t"))
+        members = "cell\tgcc12\tthis_capture\t"
+        first_cell = line_of("cell\t")
+
+        def replace(prefix, old, new):
+            return edit(prefix, lambda line: line.replace(old, new))
+
         cases = [
-            ("a caught cell with no pattern",
-             edit_lines(TSV, lambda l: keep_fields(l, "cell\tcppcheck2.10\tescape_by_auto\t", 6)),
-             FLAGS, "table", "caught with no pattern"),
-            ("a misleading cell with no pattern",
-             edit_lines(TSV, lambda l: keep_fields(l, "cell\tgcc12\tthis_capture\t", 6)),
-             FLAGS, "list", "misleading with no pattern"),
-            ("an empty pattern, which any output matches",
-             edit_lines(TSV, lambda l: keep_fields(l, "cell\tgcc12\tthis_capture\t", 6) + "\t"
-                        if l.startswith("cell\tgcc12\tthis_capture\t") else l),
-             FLAGS, "list", "cell gcc12 this_capture: an empty pattern"),
+            ("a caught cell with no pattern", edit("cell\tcppcheck2.10\tescape_by_auto\t", first_fields(6)),
+             "table", "caught with no pattern"),
+            ("a misleading cell with no pattern", edit(members, first_fields(6)),
+             "list", "misleading with no pattern"),
+            ("a silent cell with a pattern", edit("cell\tgcc12\tescape_by_auto\t", lambda l: l + "\twarning"),
+             "list", "cell gcc12 escape_by_auto: silent with a pattern"),
+            ("an empty pattern, which any output matches", edit(members, lambda l: first_fields(6)(l) + "\t"),
+             "list", "cell gcc12 this_capture: an empty pattern"),
             ("a pattern that is no regular expression",
-             TSV.replace("this_capture\\.cpp:13:[0-9]+: warning: implicit", "this_capture\\.cpp:13:[0-9+: x", 1),
-             FLAGS, "list", "is no regular expression"),
-            ("a run with no cell for a lesson",
-             edit_lines(TSV, lambda l: None if l.startswith("cell\ttsan-gcc12\ttask_by_reference\t") else l),
-             FLAGS, "list", "no cell for tsan-gcc12 on task_by_reference"),
+             TSV.replace("this_capture\\.cpp:13:[0-9]+: warning:", "this_capture\\.cpp:13:[0-9+: x", 1),
+             "list", "is no regular expression"),
+            ("an unknown verdict", replace(members, "\tmisleading\t", "\twrong\t"),
+             "list", "cell gcc12 this_capture: verdict 'wrong' (caught, silent or misleading)"),
+            ("a cell without its Chinese text", edit(members, first_fields(5)),
+             "list", "cell gcc12 this_capture: wants RUN LESSON VERDICT ENGLISH CHINESE"),
+            ("a cell twice", TSV + line_of(members) + "\n", "list", "cell gcc12 this_capture twice"),
+            ("a run with no cell for a lesson", edit("cell\ttsan-gcc12\ttask_by_reference\t", drop),
+             "list", "no cell for tsan-gcc12 on task_by_reference"),
             ("a run with no cells",
              TSV + "run\tgcc13\tgcc\thost\tg++\t13\t-\t-O0 -O2\t-\t-std=c++20 -c lesson.cpp\n",
-             FLAGS, "list", "no cell for gcc13"),
+             "list", "no cell for gcc13"),
             ("a tool with no run", TSV + "tool\tmsvc\tbefore\tcompile\tMSVC /analyze\tMSVC /analyze\n",
-             FLAGS, "table", "tool msvc has no run"),
-            ("runs of a row at different levels",
-             edit_lines(TSV, lambda l: l.replace("\t-O0\t", "\t-O2\t") if l.startswith("run\ttsan-gcc14\t") else l),
-             FLAGS, "table", "runs tsan-gcc12 and tsan-gcc14 of tool tsan differ"),
-            ("a run whose arguments lack the lesson",
-             edit_lines(TSV, lambda l: l.replace(" lesson.cpp", "") if l.startswith("run\trun-gcc12\t") else l),
-             FLAGS, "list", "run run-gcc12: arguments must name lesson.cpp"),
+             "table", "tool msvc has no run"),
+            ("runs of a row at different levels", replace("run\ttsan-gcc14\t", "\t-O0\t", "\t-O2\t"),
+             "table", "runs tsan-gcc12 and tsan-gcc14 of tool tsan differ"),
+            ("a program built at two levels", replace("run\ttsan-", "\t-O0\t", "\t-O0 -O2\t"),
+             "list", "run tsan-gcc12: a run is built at one level"),
+            ("a run whose arguments lack the lesson", replace("run\trun-gcc12\t", " lesson.cpp", ""),
+             "list", "run run-gcc12: arguments must name lesson.cpp"),
+            ("a run neither on the host nor in the root", replace("run\tgcc14\t", "\troot\t", "\tci\t"),
+             "list", "run gcc14: where 'ci' (host or root)"),
+            ("a launcher with no version", replace("run\tvalgrind3.19\t", " 3.19\t", "\t"),
+             "list", "run valgrind3.19: launcher 'valgrind' (NAME VERSION)"),
+            ("a kind of no shape the engine knows", replace("kind\ttidy\t", "\tcheck\t", "\tread\t"),
+             "list", "kind tidy: shape 'read' (check or run)"),
             ("a cell above its run",
              TSV.replace(first_cell + "\n", "").replace("\nlesson\t", f"\n{first_cell}\nlesson\t", 1),
-             FLAGS, "list", "cell gcc12 escape_by_reference: no run gcc12"),
-            ("a tool below its runs",
-             edit_lines(TSV, lambda l: None if l.startswith("tool\ttsan\t") else l)
-             + next(l for l in TSV.split("\n") if l.startswith("tool\ttsan\t")) + "\n",
-             FLAGS, "list", "run tsan-gcc12: no tool tsan"),
+             "list", "cell gcc12 escape_by_reference: no run gcc12"),
+            ("a tool below its runs", edit("tool\ttsan\t", drop) + line_of("tool\ttsan\t") + "\n",
+             "list", "run tsan-gcc12: no tool tsan"),
             ("a lesson with a field more",
-             TSV.replace("lesson\tescape_by_auto\t", "lesson\tescape_by_auto\textra\t"),
-             FLAGS, "list", "lesson escape_by_auto: wants NAME ENGLISH CHINESE"),
-            ("an unknown record", TSV + "row\tmsvc\n", FLAGS, "list", "unknown record 'row'"),
-            ("a second line of warnings", TSV, FLAGS + "-Wextra-semi\n", "list", "2 lines of warnings, not one"),
+             TSV.replace("lesson\tescape_by_auto\t", "lesson\tescape_by_auto\tmore\t"),
+             "list", "lesson escape_by_auto: wants NAME ENGLISH CHINESE"),
+            ("an unknown record", TSV + "row\tmsvc\n", "list", "unknown record 'row'"),
+        ]
+        cases = [(name, tsv, FLAGS, mode, message) for name, tsv, mode, message in cases] + [
+            ("a second line of warnings", TSV, FLAGS + "-Wextra-semi\n", "list",
+             "2 lines of warnings, not one"),
             ("no line of warnings", TSV, "# none\n", "list", "0 lines of warnings, not one"),
         ]
         for name, tsv, flags, mode, message in cases:
@@ -190,6 +208,11 @@ class Data(Tree):
         self.assertIn("tsan-gcc14 this_capture root\n", said)
 
 
+GCC12 = ("g++-12", "g++-12 (Debian 12.2.0-14) 12.2.0")
+# A g++ 12 whose a.out prints the lesson's line, as a plain run of each lesson does.
+BUILDING = (*GCC12, "printf '#!/bin/sh\\necho 闭包\\n' >a.out; chmod +x a.out")
+
+
 class StandIns(Tree):
     """Stand-in tools, first on PATH: of another version, or that fail, or
     that do nothing, or that say something only in the C locale."""
@@ -198,7 +221,7 @@ class StandIns(Tree):
         path = self.bin / name
         path.write_text(f'#!/bin/sh\nif [ "$1" = --version ]; then echo "{version_line}"; exit 0; fi\n'
                         + textwrap.dedent(body) + "\n", encoding="utf-8")
-        path.chmod(path.stat().st_mode | stat.S_IEXEC)
+        path.chmod(0o755)
 
     def env(self, require, path=None, **more):
         env = {k: v for k, v in os.environ.items() if k != "ESCAPE_DETECT_REQUIRE"}
@@ -207,85 +230,82 @@ class StandIns(Tree):
             env["ESCAPE_DETECT_REQUIRE"] = "1"
         return {**env, **more}
 
-    # A g++ 12 that builds a.out as a program printing the lesson's line.
-    def gcc_building(self, program='echo 闭包'):
-        self.stand_in("g++-12", "g++-12 (Debian 12.2.0-14) 12.2.0",
-                      f"printf '#!/bin/sh\\n{program}\\n' >a.out; chmod +x a.out")
-
     def test_versions(self):
         self.stand_in("cppcheck", "Cppcheck 2.9", 'echo "Checking $2 ..."')
-        self.expect(1, "cppcheck 2.10 is not installed (cppcheck is 2.9)",
-                    "cell", "cppcheck2.10", "escape_by_auto", "c1", env=self.env(True))
-        self.expect(77, "SKIP: cppcheck 2.10 is not installed",
-                    "cell", "cppcheck2.10", "escape_by_auto", "c2", env=self.env(False))
         # No g++ at all: PATH holds nothing of the kind.
         empty = str(self.tree / "empty")
         os.mkdir(empty)
-        self.expect(1, "g++ 12 is not installed", "cell", "gcc12", "escape_by_auto", "c10",
-                    env=self.env(True, empty))
-        self.expect(77, "SKIP: g++ 12 is not installed", "cell", "gcc12", "escape_by_auto", "c11",
-                    env=self.env(False, empty))
-        self.expect(1, "g++ 12 is not installed", "this-fix", "c12", env=self.env(True, empty))
-        self.expect(77, "SKIP: g++ 12 is not installed", "this-fix", "c13", env=self.env(False, empty))
+        cases = [
+            (None, 1, "cppcheck 2.10 is not installed (cppcheck is 2.9)",
+             "cell", "cppcheck2.10", "escape_by_auto"),
+            (None, 77, "SKIP: cppcheck 2.10 is not installed", "cell", "cppcheck2.10", "escape_by_auto"),
+            (empty, 1, "g++ 12 is not installed", "cell", "gcc12", "escape_by_auto"),
+            (empty, 77, "SKIP: g++ 12 is not installed", "cell", "gcc12", "escape_by_auto"),
+            (empty, 1, "g++ 12 is not installed", "this-fix"),
+            (empty, 77, "SKIP: g++ 12 is not installed", "this-fix"),
+        ]
+        for n, (path, status, message, *args) in enumerate(cases):
+            with self.subTest(message, status=status):
+                self.expect(status, message, *args, f"c{n}", env=self.env(status == 1, path))
 
     def test_tools_that_did_not_run_to_their_end(self):
-        self.gcc_building()
-        self.stand_in("valgrind", "valgrind-3.19.0",
-                      "echo \"valgrind: failed to start tool 'memcheck' for platform 'amd64-linux': "
-                      "No such file or directory\" >&2; exit 1")
-        self.expect(1, "no /ERROR SUMMARY: 0 errors/", "cell", "valgrind3.19", "task_by_reference", "c3",
+        valgrind_fails = ("valgrind", "valgrind-3.19.0",
+                          "echo \"valgrind: failed to start tool 'memcheck' for platform 'amd64-linux': "
+                          "No such file or directory\" >&2; exit 1")
+        cases = [
+            ([BUILDING, valgrind_fails], "valgrind3.19", "no /ERROR SUMMARY: 0 errors/"),
+            ([("cppcheck", "Cppcheck 2.10", ":")], "cppcheck2.10", "no /^Checking .*\\.cpp/"),
+            ([("clang-tidy-14", "Debian LLVM version 14.0.6", ":")], "tidy14",
+             "no /[0-9]+ warnings? generated/"),
+            ([("clang++-14", "Debian clang version 14.0.6", "exit 1")], "analyze14",
+             "step 1 did not end with status 0"),
+            ([(*GCC12, ":")], "gcc12", "the tool wrote no task_by_reference.o at -O0"),
+            ([(*GCC12, ":")], "run-gcc12", "the tool wrote no a.out"),
+        ]
+        for n, (stand_ins, run, message) in enumerate(cases):
+            with self.subTest(run):
+                for stand_in in stand_ins:
+                    self.stand_in(*stand_in)
+                said = self.expect(1, message, "cell", run, "task_by_reference", f"c{n}", env=self.env(True))
+                if run == "run-gcc12":
+                    self.assertNotIn("exit status", said, "a.out ran, though the build wrote none")
+        # The control: the same build, with nothing missing, passes.
+        self.stand_in(*BUILDING)
+        self.expect(0, "as the table says: silent", "cell", "run-gcc12", "task_by_reference", "ok",
                     env=self.env(True))
-        self.expect(0, "as the table says: silent", "cell", "run-gcc12", "task_by_reference", "c4",
-                    env=self.env(True))
-        self.stand_in("cppcheck", "Cppcheck 2.10", ":")
-        self.expect(1, "no /^Checking .*\\.cpp/", "cell", "cppcheck2.10", "task_by_reference", "c5",
-                    env=self.env(True))
-        self.stand_in("clang-tidy-14", "Debian LLVM version 14.0.6", ":")
-        self.expect(1, "no /[0-9]+ warnings? generated/", "cell", "tidy14", "task_by_reference", "c8",
-                    env=self.env(True))
-        self.stand_in("clang++-14", "Debian clang version 14.0.6", "exit 1")
-        self.expect(1, "step 1 did not end with status 0", "cell", "analyze14", "task_by_reference", "c9",
-                    env=self.env(True))
-        self.stand_in("g++-12", "g++-12 (Debian 12.2.0-14) 12.2.0", ":")
-        self.expect(1, "the tool wrote no task_by_reference.o at -O0", "cell", "gcc12", "task_by_reference",
-                    "c6", env=self.env(True))
-        said = self.expect(1, "the tool wrote no a.out", "cell", "run-gcc12", "task_by_reference", "c7",
-                           env=self.env(True))
-        self.assertNotIn("exit status", said)
 
     def test_verdicts(self):
-        # A check that writes its object file and says what it is told to.
-        def gcc_saying(words):
-            self.stand_in("g++-12", "g++-12 (Debian 12.2.0-14) 12.2.0",
-                          'for a; do case $a in *.cpp) s=${a##*/};; esac; done\n'
-                          f'echo "{words}"\n'
-                          'echo x >"${s%.cpp}.o"')
-        gcc_saying("")
-        self.expect(0, "as the table says: silent", "cell", "gcc12", "escape_by_reference", "v1",
-                    env=self.env(True))
-        gcc_saying("escape_by_reference.cpp:16:5: warning: something")
-        self.expect(1, "the tool reports something (/warning:|error:/)", "cell", "gcc12",
-                    "escape_by_reference", "v2", env=self.env(True))
-        gcc_saying("this_capture.cpp:13:5: warning: something else")
-        self.expect(1, "the output no longer matches /this_capture", "cell", "gcc12", "this_capture", "v3",
-                    env=self.env(True))
-        # The members' cell, said word for word, and then with a word of the fault.
         note = "note: add explicit 'this' or '*this' capture"
-        said = ("this_capture.cpp:13:5: warning: implicit capture of 'this' via '[=]' is deprecated in C++20")
-        gcc_saying(f"{said}\n{note}")
-        self.expect(0, "as the table says: misleading", "cell", "gcc12", "this_capture", "v4",
-                    env=self.env(True))
-        gcc_saying(f"{said}\n{note}, or it dangles")
-        self.expect(1, "the tool now names the fault", "cell", "gcc12", "this_capture", "v5",
-                    env=self.env(True))
+        members = ("this_capture.cpp:13:5: warning: implicit capture of 'this' via '[=]' "
+                   "is deprecated in C++20")
+        cases = [
+            ("", "escape_by_reference", 0, "as the table says: silent"),
+            ("escape_by_reference.cpp:16:5: warning: something", "escape_by_reference", 1,
+             "the tool reports something (/warning:|error:/)"),
+            ("this_capture.cpp:13:5: warning: something else", "this_capture", 1,
+             "the output no longer matches /this_capture"),
+            # The members' cell, said word for word, and then with a word of the fault.
+            (f"{members}\n{note}", "this_capture", 0, "as the table says: misleading"),
+            (f"{members}\n{note}, or it dangles", "this_capture", 1, "the tool now names the fault"),
+        ]
+        for n, (words, lesson, status, message) in enumerate(cases):
+            with self.subTest(message):
+                # A check that writes its object file and says what it is told to.
+                self.stand_in(*GCC12, 'for a; do case $a in *.cpp) s=${a##*/};; esac; done\n'
+                              f'echo "{words}"\n'
+                              'echo x >"${s%.cpp}.o"')
+                self.expect(status, message, "cell", "gcc12", lesson, f"v{n}", env=self.env(True))
 
     def test_the_c_locale_and_no_sanitizer_options(self):
         # A program that prints the lesson's line only in the C locale, and
         # fails where it is given sanitizer options.
-        self.gcc_building('[ "$LC_ALL" = C ] && [ -z "$ASAN_OPTIONS$TSAN_OPTIONS" ] && echo 闭包')
+        self.stand_in(*GCC12, "printf '#!/bin/sh\\n"
+                      '[ "$LC_ALL" = C ] && [ -z "$ASAN_OPTIONS$TSAN_OPTIONS" ] && echo 闭包'
+                      "\\n' >a.out; chmod +x a.out")
         caller = self.env(True, LC_ALL="zh_CN.UTF-8", LANG="zh_CN.UTF-8",
                           ASAN_OPTIONS="halt_on_error=0", TSAN_OPTIONS="report_bugs=0")
-        self.expect(0, "as the table says: silent", "cell", "run-gcc12", "task_by_reference", "l1", env=caller)
+        self.expect(0, "as the table says: silent", "cell", "run-gcc12", "task_by_reference", "l1",
+                    env=caller)
         self.expect(1, "no /闭包/", "cell", "run-gcc12", "task_by_reference", "l2", "--keep-locale",
                     env=caller)
 
