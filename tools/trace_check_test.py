@@ -52,11 +52,11 @@ def bad_in_program(trace):
 
 
 def local_into_gone(trace):
-    """A reference parameter into its caller's temporary, told as a gone frame's local."""
+    """startTask's reference to its caller's temporary, told as a gone frame's local."""
     for step in trace["steps"]:
         for frame in step["frames"]:
             for local in frame.get("locals", []):
-                if local.get("points_to", {}).get("where") == "frame" and step["gone"]:
+                if frame["function"] == "startTask" and local["name"] == "task" and step["gone"]:
                     local["points_to"] = {"where": "gone", "frame": step["gone"][-1]["id"],
                                           "local": "text", "offset": 0}
                     return
