@@ -107,6 +107,7 @@ class Recorder:
         self.steps, self.ids, self.next_id = [], {}, {"f": 0, "c": 0, "h": 0}
         self.live, self.gone = {}, {}           # frame id -> frame record
         self.closure_ids, self.remembered = {}, {}
+        self.frames, self.placed = [], {}      # this step's frames; address -> its place here
         self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
         self.symbols, self.text = {}, {}
@@ -309,6 +310,7 @@ class Recorder:
                 self.gone[fid] = self.live[fid]
         self.live = live
         self.frames = frames
+        self.placed = {}
         for frame in frames:
             for local in frame.get("locals", []):
                 local.update(self.follow(local.pop("_value"), ("local", frame["id"], local["name"]),
@@ -440,22 +442,24 @@ class Recorder:
             target = self.pointer_of(value)
         else:
             target = self.smart_pointer(base)
-        arrow = {"points_to": self.where_remembered(key, target)} if target else {}
+        arrow = {"points_to": self.where_remembered(key, target, frame["id"])} if target else {}
         if local["name"] == "this" and kind.code == gdb.TYPE_CODE_PTR:
             klass = self.lambda_class(kind.target())
             if klass:
-                self.add_closure(closures, klass, base.dereference(), None, running=frame["id"])
+                self.add_closure(closures, klass, base.dereference(), None, frame["id"],
+                                 running=frame["id"])
         elif self.lambda_class(kind):     # a closure kept as its own type
             klass = self.lambda_class(kind)
             local["value"] = f"closure {klass}"
-            self.add_closure(closures, klass, base, None)
+            self.add_closure(closures, klass, base, None, frame["id"])
         elif is_function(kind):
             found = self.function_target(base)
             # Its fields are the library's own; the closure is shown on its own.
             if local["value"] is not None:
                 local["value"] = f"std::function holding {found[0]}" if found else "std::function"
             if found:
-                self.add_closure(closures, found[0], found[1], f"{frame['id']}.{local['name']}")
+                self.add_closure(closures, found[0], found[1], f"{frame['id']}.{local['name']}",
+                                 frame["id"])
         return arrow
 
     def lambda_class(self, type_):
@@ -503,12 +507,15 @@ class Recorder:
         except (gdb.error, gdb.MemoryError, ValueError, IndexError):
             return None     # not set yet, or not a layout this knows
 
-    def add_closure(self, closures, klass, value, held_by, running=None):
+    def add_closure(self, closures, klass, value, held_by, found_in, running=None):
+        """found_in: the frame whose local led to the closure."""
         address = int(value.address)
         key = (address, klass)
         cid = self.closure_ids.get(key) or self.closure_ids.setdefault(key, self.new_id("c"))
         entry = closures.get(cid)
         if entry is None:
+            at = self.where(address, found_in)
+            self.placed.setdefault(address, at)
             members = []
             for field in value.type.strip_typedefs().fields():
                 if field.is_base_class or not field.name:
@@ -520,20 +527,21 @@ class Recorder:
                     gdb.TYPE_CODE_REF, gdb.TYPE_CODE_PTR) else self.smart_pointer(member)
                 if target:
                     record.update(address=hex(target),
-                                  points_to=self.where_remembered((cid, name), target))
+                                  points_to=self.where_remembered((cid, name), target,
+                                                                  at.get("frame")))
                 else:
                     record["value"] = text_of(member)
                 members.append(record)
             entry = closures[cid] = {"id": cid, "class": klass, "address": hex(address),
                                      "size": value.type.sizeof, "held_by": held_by,
-                                     "running_in": running, "at": self.where(address),
+                                     "running_in": running, "at": at,
                                      "members": members}
         entry["held_by"] = entry["held_by"] or held_by
         entry["running_in"] = entry["running_in"] or running
         # A std::function that keeps its closure on the heap allocated it alone.
         if held_by and entry["at"]["where"] == "heap" and entry["at"]["block"] is None:
             self.add_block(address, value.type.sizeof, klass, None)
-            entry["at"] = self.where(address)
+            entry["at"] = self.placed[address] = self.where(address)
 
     def smart_pointer(self, value):
         """The object a shared_ptr or unique_ptr points to, its block noted; else None."""
@@ -592,33 +600,59 @@ class Recorder:
             block["state"] = "freed"
 
     # -- where an address falls
-    def where_remembered(self, key, address):
+    def where_remembered(self, key, address, holder):
         """A pointer keeps the place it was first seen pointing into: once that frame
         returns, or that block is freed, it points into what is gone, even where a
-        newer frame or block now sits."""
+        newer frame or block now sits. holder: the frame the pointer sits in."""
         place = self.remembered.get((key, address))
         if place is None:
-            place = self.where(address)
+            place = self.where(address, holder)
+            self.placed.setdefault(address, place)
             if place.get("local") or place.get("block"):
                 self.remembered[(key, address)] = place
             return place
         if "frame" in place:
-            return dict(place, where="frame" if place["frame"] in self.live else "gone")
-        freed = any(b["id"] == place["block"] and b["state"] == "freed" for b in self.blocks.values())
-        return dict(place, where="freed" if freed else "heap")
+            place = dict(place, where="frame" if place["frame"] in self.live else "gone")
+        else:
+            freed = any(b["id"] == place["block"] and b["state"] == "freed"
+                        for b in self.blocks.values())
+            place = dict(place, where="freed" if freed else "heap")
+        self.placed.setdefault(address, place)
+        return place
 
-    def where(self, address):
-        for where, frames in (("frame", self.live.values()), ("gone", reversed(self.gone.values()))):
+    def called_from(self, holder, fid):
+        """Whether frame holder is frame fid or one that fid called, on its thread."""
+        order = {f["id"]: (f["thread"], i) for i, f in enumerate(self.frames)}
+        return holder in order and order[holder][0] == order[fid][0] and \
+            order[holder][1] <= order[fid][1]
+
+    def where(self, address, holder=None):
+        """What address falls in. A returned frame's memory is used again by newer
+        calls, so an address in a live frame may also be in a gone frame's local.
+        It is the live frame's when the pointer's holder is that frame or one it
+        called (a reference parameter into the caller's temporary); the gone
+        local's when the holder is older, since what outlives a call cannot
+        rightly point into it. With no holder, a live local comes first."""
+        def in_locals(where, frames):
             for frame in frames:
                 for local in frame["locals"]:
                     offset = address - int(local["address"] or "-1", 16)
                     if local["address"] and 0 <= offset < max(local["size"], 1):
                         return {"where": where, "frame": frame["id"], "local": local["name"],
                                 "offset": offset}
-        for frame in self.frames:
-            if int(frame["low"], 16) <= address < int(frame["high"], 16):
-                return {"where": "frame", "frame": frame["id"], "local": None,
-                        "offset": address - int(frame["low"], 16)}
+            return None
+        live = in_locals("frame", self.live.values())
+        gone = in_locals("gone", reversed(self.gone.values()))
+        if live is None:
+            live = next(({"where": "frame", "frame": f["id"], "local": None,
+                          "offset": address - int(f["low"], 16)} for f in self.frames
+                         if int(f["low"], 16) <= address < int(f["high"], 16)), None)
+        elif holder is None:
+            return live
+        if gone is not None and (live is None or not self.called_from(holder, live["frame"])):
+            return gone
+        if live is not None:
+            return live
         for state in ("live", "freed"):
             for block in self.blocks.values():
                 start = int(block["address"], 16)
@@ -656,7 +690,7 @@ class Recorder:
         return not any(low <= int(f["low"], 16) < high for f in self.frames)
 
     def label(self, address):
-        place = self.where(address)
+        place = self.placed.get(address) or self.where(address)
         kind = place["where"]
         if kind in ("frame", "gone"):
             inside = f".{place['local']}" if place.get("local") else ""

@@ -53,6 +53,13 @@ def bad_members(trace):
             for m in closure["members"] if m.get("points_to", {}).get("where") in ("gone", "freed")]
 
 
+def bad_locals(trace):
+    return [(number, f"{frame['id']} ({frame['function']})", local["name"], local["points_to"]["where"])
+            for number, step in enumerate(trace["steps"], 1) for frame in step["frames"]
+            for local in frame.get("locals", [])
+            if local.get("points_to", {}).get("where") in ("gone", "freed")]
+
+
 def points_into_gone(name, function, occupied=False, other_thread=False):
     """At every read, the closure's member `name` points into the gone frame of `function`."""
     def check(trace):
@@ -107,9 +114,11 @@ def holds_copy(name, value):
 
 
 def program_story(trace):
-    """The record shared through the heap, main's share of it, and the task's own 100."""
+    """Nothing refers to a gone frame or a freed block; the record shared through the heap,
+    main's share of it, and the task's own 100."""
     steps = trace["steps"]
     problems = [f"step {n}: {c}.{m} points to {w}" for n, c, m, w in bad_members(trace)]
+    problems += [f"step {n}: local {m} of {f} points to {w}" for n, f, m, w in bad_locals(trace)]
     records = {b["id"] for s in steps for b in s["heap"] if b["holds"] == "Person4" and "use_count" in b}
     if not records:
         return problems + ["no step shows the record in a shared_ptr's heap block"]

@@ -51,6 +51,17 @@ def bad_in_program(trace):
                     return
 
 
+def local_into_gone(trace):
+    """startTask's reference to its caller's temporary, told as a gone frame's local."""
+    for step in trace["steps"]:
+        for frame in step["frames"]:
+            for local in frame.get("locals", []):
+                if frame["function"] == "startTask" and local["name"] == "task" and step["gone"]:
+                    local["points_to"] = {"where": "gone", "frame": step["gone"][-1]["id"],
+                                          "local": "text", "offset": 0}
+                    return
+
+
 def no_share(trace):
     for step in trace["steps"]:
         for block in step["heap"]:
@@ -93,6 +104,8 @@ PLANTS = [
     ("the task read on taskClosure's thread", "task_by_reference", read_on_own_thread, "on the thread"),
     ("a this into a live block", "this_capture", points_to_live_block, "not a freed Person4"),
     ("the program's closure pointing into a gone frame", "closure_escape", bad_in_program, "points to gone"),
+    ("a local of the program pointing into a gone frame", "closure_escape", local_into_gone,
+     "local task of"),
     ("main never taking its share", "closure_escape", no_share, "use count does not rise"),
     ("the task's closure without its 100", "closure_escape", task_without_copy, "holding its 100"),
     ("the program not followed", "closure_escape", unfollowed, "no closure of closureEscape"),
@@ -187,6 +200,29 @@ class Tracer(unittest.TestCase):
         for name, short in cases:
             with self.subTest(name):
                 self.assertEqual(tracer.short_name(name), short)
+
+    def test_reused_stack_is_the_live_frame_for_its_callees_and_the_gone_local_for_the_rest(self):
+        # Thread 1: main (f1) called taskClosure (f12), which called startTask (f13);
+        # writeAll (f11) had returned, and its local text lay where f12 now is.
+        def frame(fid, thread, low, high, *locals_):
+            return {"id": fid, "thread": thread, "kind": "program", "function": fid, "low": hex(low),
+                    "high": hex(high), "locals": [{"name": n, "address": hex(a), "size": size}
+                                                  for n, a, size in locals_]}
+        recorder = tracer.Recorder({"sources": [], "output": ""})
+        recorder.frames = [frame("f13", 1, 0x700, 0x800), frame("f12", 1, 0x800, 0x900, ("value", 0x860, 8)),
+                           frame("f1", 1, 0x900, 0xa00), frame("f16", 2, 0x5000, 0x5100)]
+        recorder.live = {f["id"]: f for f in recorder.frames}
+        recorder.gone = {"f11": frame("f11", 1, 0x840, 0x900, ("text", 0x850, 32))}
+        temporary = {"where": "frame", "frame": "f12", "local": None, "offset": 0x50}
+        text = {"where": "gone", "frame": "f11", "local": "text", "offset": 0}
+        value = {"where": "frame", "frame": "f12", "local": "value", "offset": 0}
+        cases = [("f13", 0x850, temporary),   # a reference parameter into the caller's temporary
+                 ("f12", 0x850, temporary), ("f1", 0x850, text), ("f16", 0x850, text),
+                 (None, 0x850, text), ("f13", 0x860, value), (None, 0x860, value),
+                 ("f1", 0x860, dict(text, offset=16))]
+        for holder, address, place in cases:
+            with self.subTest(holder=holder, address=hex(address)):
+                self.assertEqual(recorder.where(address, holder), place)
 
     def test_normalizing_names_addresses_and_leaves_the_rest(self):
         names = {"0x7ffe10": "f1.p+0", "0x7ffe00": "f1", "140737354125344": "static:_rtld_global+0"}
