@@ -3,7 +3,6 @@
 the committed pages and pictures, or a trace) and expects the check to fail, naming it.
 /usr/bin/python3 tools/page_check_test.py"""
 import contextlib
-import importlib.util
 import io
 import shutil
 import sys
@@ -12,17 +11,13 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.harness import load  # noqa: E402
+
 COPIED = ["lessons/trace_views.py", "lessons/trace_page.template.html", "lessons/traces",
           "lessons/README.md", "lessons/README.zh-CN.md", "README.md", "README.zh-CN.md"]
 COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("lessons/*.cpp"))]
 COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("escape/*.[ch]pp"))]
-
-
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def edit(path, old, new):
@@ -102,16 +97,6 @@ class Refusals(unittest.TestCase):
                 status, output = self.check(plant, regenerate)
                 self.assertEqual(status, 1, output)
                 self.assertRegex(output, "FAILED: .*" + message)
-
-
-def run():
-    """Runs the tests quietly; returns how many failed."""
-    report = io.StringIO()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Refusals)
-    result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
-    if not result.wasSuccessful():
-        print(report.getvalue())
-    return len(result.failures) + len(result.errors)
 
 
 if __name__ == "__main__":
