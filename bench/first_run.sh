@@ -4,13 +4,9 @@
 # The two alternate, each going first in every other round; the ratio is the
 # median of the rounds' ratios.
 # Usage: bench/first_run.sh [rounds]   (default 3; reports only)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-rounds=${1:-3}
-if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: bench/first_run.sh [rounds, default 3]" >&2
-    exit 2
-fi
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/lib.sh"
+read_rounds 3 "rounds" "$@"
 
 # The command as the README gives it, so that what is timed is what a reader runs.
 readme_command=$(.ci/readme-commands --print | sed -n 1p)

@@ -4,13 +4,9 @@
 # built as C programs usually are and once linked the way the program is.
 # Usage: bench/run.sh [rounds]   (from anywhere; builds into build-bench/)
 # Reports only: it fails when it cannot measure, never on a figure.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-rounds=${1:-20}
-if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: bench/run.sh [rounds of wall-time measurement, default 20]" >&2
-    exit 2
-fi
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/lib.sh"
+read_rounds 20 "rounds of wall-time measurement" "$@"
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)

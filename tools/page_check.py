@@ -13,7 +13,6 @@ Chromium is driven over its DevTools pipe (file descriptors 3 and 4), so nothing
 import argparse
 import base64
 import filecmp
-import importlib.util
 import json
 import os
 import re
@@ -24,6 +23,9 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.harness import load, run_quietly  # noqa: E402
+
 FIXTURE = ROOT / "tools" / "testdata" / "trace_fixture.json"
 HOSTILE = "<script>window.pwned=1</script>"
 # Where each lesson reads what is gone, as AddressSanitizer reports it: the line a page must
@@ -66,13 +68,6 @@ def red(colour):
     except (TypeError, ValueError):
         return False
     return r >= 0xb0 and g <= 0x40 and b <= 0x40
-
-
-def load_views(root):
-    spec = importlib.util.spec_from_file_location("trace_views", root / "lessons" / "trace_views.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 class Browser:
@@ -304,7 +299,7 @@ def main(argv=None):
     root = args.root.resolve()
     out = args.out or root / "out" / "page-check"
     out.mkdir(parents=True, exist_ok=True)
-    views = load_views(root)
+    views = load("trace_views", root / "lessons" / "trace_views.py")
     faults = check_regenerated(root, views)
     try:
         browser = Browser(args.chromium)
@@ -324,10 +319,7 @@ def main(argv=None):
         # The views' own tests, and the refusal tests: each plants a fault in a copy of the tree
         # and expects the checks above to fail on it.
         for name in ("trace_views_test", "page_check_test"):
-            module = importlib.util.spec_from_file_location(name, ROOT / "tools" / (name + ".py"))
-            loaded = importlib.util.module_from_spec(module)
-            module.loader.exec_module(loaded)
-            failed = loaded.run()
+            failed = run_quietly(load(name, ROOT / "tools" / (name + ".py")))
             print("%s: %s" % (name, "%d failed" % failed if failed else "ok"))
             if failed:
                 faults.append("tools/%s.py: %d failed" % (name, failed))

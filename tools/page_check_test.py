@@ -3,7 +3,6 @@
 the committed pages and pictures, or a trace) and expects the check to fail, naming it.
 /usr/bin/python3 tools/page_check_test.py"""
 import contextlib
-import importlib.util
 import io
 import shutil
 import sys
@@ -12,20 +11,54 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.harness import load  # noqa: E402
+
 COPIED = ["lessons/trace_views.py", "lessons/trace_page.template.html", "lessons/traces",
           "lessons/README.md", "lessons/README.zh-CN.md", "README.md", "README.zh-CN.md"]
 COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("lessons/*.cpp"))]
 COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("escape/*.[ch]pp"))]
 
 
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+VIEWS, PAGE = "lessons/trace_views.py", "lessons/trace_page.template.html"
+# (what is planted, in which file, (the text it changes, into what) or None where the file goes,
+# what page_check must then say). A fault in the views or the page's template is in every page
+# made from them, so the pages are made again from the planted copy.
+PLANTS = [
+    ("a hand-edited picture", "lessons/traces/pictures/escape_by_reference.read.zh-CN.svg", ("已返回", "returned"),
+     r"escape_by_reference\.read\.zh-CN\.svg: not what trace_views\.py makes"),
+    ("a page whose trace is gone", "lessons/traces/this_capture.gcc.json", None,
+     r"this_capture\.html: no committed trace makes it"),
+    ("no line highlighted", PAGE, ('current.classList.add("current")', 'current.classList.add("shown")'),
+     r"escape_by_reference\.html \(en, step \d+\): the highlighted lines are \[\]"),
+    ("values inserted as markup", PAGE,
+     ("text.appendChild(document.createTextNode(part));", 'text.insertAdjacentHTML("beforeend", part);'),
+     r"markup_fixture\.html, step \d+: markup from a value ran or was parsed"),
+    ("data that can close its script element", VIEWS, ('(("<", "\\\\u003c"), (">", "\\\\u003e"), ', "("),
+     r"markup_fixture\.html: nothing drawn, so the page's script did not run"),
+    ("the arrow keys not heard", PAGE, ('if (event.key === "ArrowRight") go(1);', ""),
+     r"markup_fixture\.html: after \[\('key', 'ArrowRight'\), \('key', 'ArrowRight'\)\] the page is at #step=1"),
+    ("a step that the address does not follow", PAGE,
+     ('if (location.hash !== hash) history.replaceState(null, "", hash);', ""),
+     r"markup_fixture\.html: after \[\('click', 'next'\), \('click', 'lang'\)\] the page is at #step=1&lang=en"),
+    ("a gone frame drawn as if alive", VIEWS, ('"frame gone": {"fill": "#e6e6e6"', '"frame gone": {"fill": "#eef3fb"'),
+     r"escape_by_reference\.html \(en, step \d+\): the arrow to f\d+\.p ends at frame gone, filled #eef3fb"),
+    ("a red arrow drawn blue", VIEWS, ('"arrow bad": {"stroke": "#d00000"', '"arrow bad": {"stroke": "#4a6fa5"'),
+     r"this_capture\.html \(zh, step \d+\): the arrow to h\d+ is not red"),
+    ("the Chinese page in English", VIEWS,
+     ('("{0}: returned", "{0}：已返回")', '("{0}: returned", "{0}: returned")'),
+     r"task_by_reference\.html \(zh, step \d+\): the labels are not in that language"),
+    ("a bad member drawn as a good one", VIEWS, ('"member bad" if is_bad(member) else "row"', '"row"'),
+     r"this_capture\.html \(en, step \d+\): nothing is marked bad"),
+]
 
 
-def edit(path, old, new):
+def plant(path, change):
+    """Changes the first `old` of the file into `new`, where change is (old, new); else removes the file."""
+    if change is None:
+        path.unlink()
+        return
+    old, new = change
     text = path.read_text(encoding="utf-8")
     if old not in text:
         raise AssertionError("the plant does not apply: %r is not in %s" % (old, path))
@@ -33,17 +66,19 @@ def edit(path, old, new):
 
 
 class Refusals(unittest.TestCase):
-    def check(self, plant, regenerate=False):
-        """page_check's exit status and output on a copy of the tree with plant applied to it."""
+    def check(self, planted=None, change=None):
+        """page_check's exit status and output on a copy of the tree, with one fault planted in the file
+        planted, where one is named."""
         with tempfile.TemporaryDirectory(prefix="page-check-test-") as folder:
             copy = Path(folder) / "tree"
             for name in COPIED:
                 source, target = ROOT / name, copy / name
                 target.parent.mkdir(parents=True, exist_ok=True)
                 (shutil.copytree if source.is_dir() else shutil.copy)(source, target)
-            plant(copy)
-            if regenerate:  # the fault is in the views, so the pages made now carry it
-                views = load("planted_views", copy / "lessons" / "trace_views.py")
+            if planted:
+                plant(copy / planted, change)
+            if planted in (VIEWS, PAGE):  # the fault is in the views, so the pages made now carry it
+                views = load("planted_views", copy / VIEWS)
                 for trace in sorted((copy / "lessons" / "traces").glob("*.gcc.json")):
                     views.main(["--from-json", str(trace), "--html",
                                 str(trace.with_name(trace.name.replace(".gcc.json", ".html"))),
@@ -55,63 +90,16 @@ class Refusals(unittest.TestCase):
             return status, output.getvalue()
 
     def test_the_tree_as_it_is_passes(self):
-        status, output = self.check(lambda copy: None)
+        status, output = self.check()
         self.assertEqual(status, 0, output)
         self.assertRegex(output, r"page escape_by_reference\.html \(zh, step \d+\): line \['22'\]")
 
     def test_planted_faults_fail(self):
-        views, page = "lessons/trace_views.py", "lessons/trace_page.template.html"
-        cases = [
-            ("a hand-edited picture", False,
-             lambda c: edit(c / "lessons/traces/pictures/escape_by_reference.read.zh-CN.svg", "已返回", "returned"),
-             r"escape_by_reference\.read\.zh-CN\.svg: not what trace_views\.py makes"),
-            ("a page whose trace is gone", False,
-             lambda c: (c / "lessons/traces/this_capture.gcc.json").unlink(),
-             r"this_capture\.html: no committed trace makes it"),
-            ("no line highlighted", True,
-             lambda c: edit(c / page, 'current.classList.add("current")', 'current.classList.add("shown")'),
-             r"escape_by_reference\.html \(en, step \d+\): the highlighted lines are \[\]"),
-            ("values inserted as markup", True,
-             lambda c: edit(c / page, "text.appendChild(document.createTextNode(part));",
-                            'text.insertAdjacentHTML("beforeend", part);'),
-             r"markup_fixture\.html, step \d+: markup from a value ran or was parsed"),
-            ("data that can close its script element", True,
-             lambda c: edit(c / views, '(("<", "\\\\u003c"), (">", "\\\\u003e"), ', "("),
-             r"markup_fixture\.html: nothing drawn, so the page's script did not run"),
-            ("the arrow keys not heard", True,
-             lambda c: edit(c / page, 'if (event.key === "ArrowRight") go(1);', ""),
-             r"markup_fixture\.html: after \[\('key', 'ArrowRight'\), \('key', 'ArrowRight'\)\] the page is at #step=1"),
-            ("a step that the address does not follow", True,
-             lambda c: edit(c / page, 'if (location.hash !== hash) history.replaceState(null, "", hash);', ""),
-             r"markup_fixture\.html: after \[\('click', 'next'\), \('click', 'lang'\)\] the page is at #step=1&lang=en"),
-            ("a gone frame drawn as if alive", True,
-             lambda c: edit(c / views, '"frame gone": {"fill": "#e6e6e6"', '"frame gone": {"fill": "#eef3fb"'),
-             r"escape_by_reference\.html \(en, step \d+\): the arrow to f\d+\.p ends at frame gone, filled #eef3fb"),
-            ("a red arrow drawn blue", True,
-             lambda c: edit(c / views, '"arrow bad": {"stroke": "#d00000"', '"arrow bad": {"stroke": "#4a6fa5"'),
-             r"this_capture\.html \(zh, step \d+\): the arrow to h\d+ is not red"),
-            ("the Chinese page in English", True,
-             lambda c: edit(c / views, '"gone": "{0}：已返回",', '"gone": "{0}: returned",'),
-             r"task_by_reference\.html \(zh, step \d+\): the labels are not in that language"),
-            ("a bad member drawn as a good one", True,
-             lambda c: edit(c / views, '"member bad" if is_bad(member) else "row"', '"row"'),
-             r"this_capture\.html \(en, step \d+\): nothing is marked bad"),
-        ]
-        for name, regenerate, plant, message in cases:
+        for name, planted, change, message in PLANTS:
             with self.subTest(name):
-                status, output = self.check(plant, regenerate)
+                status, output = self.check(planted, change)
                 self.assertEqual(status, 1, output)
                 self.assertRegex(output, "FAILED: .*" + message)
-
-
-def run():
-    """Runs the tests quietly; returns how many failed."""
-    report = io.StringIO()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Refusals)
-    result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
-    if not result.wasSuccessful():
-        print(report.getvalue())
-    return len(result.failures) + len(result.errors)
 
 
 if __name__ == "__main__":

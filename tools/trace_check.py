@@ -11,7 +11,6 @@ leaves them out (a machine with another g++), --update writes them again, with t
 pages and pictures that lessons/trace_views.py draws of them.
 """
 import argparse
-import importlib.util
 import json
 import shutil
 import sys
@@ -19,15 +18,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.harness import load, run_quietly  # noqa: E402
+
 TRACES = ROOT / "lessons" / "traces"
 PROGRAM = ["escape/closure_escape.cpp", "escape/main.cpp", "escape/platform.cpp"]
-
-
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 # ------------------------------------------------------------------ facts
@@ -48,77 +43,72 @@ def member(closure, name):
 
 
 def bad_members(trace):
-    return [(number, closure["id"], m["name"], m["points_to"]["where"])
+    """What is wrong wherever a closure's member points into a gone frame or freed heap."""
+    return [f"step {number}: {closure['id']}.{m['name']} points to {m['points_to']['where']}"
             for number, step in enumerate(trace["steps"], 1) for closure in step["closures"]
             for m in closure["members"] if m.get("points_to", {}).get("where") in ("gone", "freed")]
 
 
 def bad_locals(trace):
-    return [(number, f"{frame['id']} ({frame['function']})", local["name"], local["points_to"]["where"])
+    """What is wrong wherever a frame's local points into a gone frame or freed heap."""
+    return [f"step {number}: local {local['name']} of {frame['id']} ({frame['function']}) points to"
+            f" {local['points_to']['where']}"
             for number, step in enumerate(trace["steps"], 1) for frame in step["frames"]
             for local in frame.get("locals", [])
             if local.get("points_to", {}).get("where") in ("gone", "freed")]
 
 
-def points_into_gone(name, function, occupied=False, other_thread=False):
-    """At every read, the closure's member `name` points into the gone frame of `function`."""
+def at_each_read(name, judge, whole=lambda trace: []):
+    """A fact of every step where a closure runs: judge(step, closure, its member `name` or None)
+    says what is wrong there, whole(trace) what is wrong in the trace at large. A trace with no
+    such step fails: the tracer did not follow the program, so there is nothing to judge."""
     def check(trace):
         found = list(reads(trace))
         if not found:
             return ["no step runs a closure: the tracer did not follow the program"]
-        problems = []
-        for number, step, closure in found:
-            held = member(closure, name)
-            where = (held or {}).get("points_to", {})
-            if where.get("where") != "gone":
-                problems.append(f"step {number}: {closure['id']}.{name} is {where or held}, not gone")
-                continue
-            gone = next(g for g in step["gone"] if g["id"] == where["frame"])
-            if gone["function"] != function:
-                problems.append(f"step {number}: {name} points into {gone['function']}, not {function}")
-            if occupied and not gone["occupied_by"]:
-                problems.append(f"step {number}: nothing occupies the memory of {function} now")
-            if other_thread and gone["thread"] == step["thread"]:
-                problems.append(f"step {number}: the read is on the thread of {function}")
-        return problems
+        return whole(trace) + [f"step {number}: {problem}" for number, step, closure in found
+                               for problem in judge(step, closure, member(closure, name))]
     return check
+
+
+def points_into_gone(name, function, occupied=False, other_thread=False):
+    """At every read, the closure's member `name` points into the gone frame of `function`."""
+    def judge(step, closure, held):
+        where = (held or {}).get("points_to", {})
+        if where.get("where") != "gone":
+            return [f"{closure['id']}.{name} is {where or held}, not gone"]
+        gone = next(g for g in step["gone"] if g["id"] == where["frame"])
+        return [problem for problem, wrong in (
+            (f"{name} points into {gone['function']}, not {function}", gone["function"] != function),
+            (f"nothing occupies the memory of {function} now", occupied and not gone["occupied_by"]),
+            (f"the read is on the thread of {function}", other_thread and gone["thread"] == step["thread"]),
+        ) if wrong]
+    return at_each_read(name, judge)
 
 
 def points_into_freed(name, holds):
-    def check(trace):
-        found = list(reads(trace))
-        if not found:
-            return ["no step runs a closure: the tracer did not follow the program"]
-        problems = []
-        for number, step, closure in found:
-            where = (member(closure, name) or {}).get("points_to", {})
-            block = next((b for b in step["heap"] if b["id"] == where.get("block")), None)
-            if where.get("where") != "freed" or block is None or block["holds"] != holds:
-                problems.append(f"step {number}: {closure['id']}.{name} is {where}, not a freed {holds}")
-        return problems
-    return check
+    """At every read, the closure's member `name` points into a freed heap block that held `holds`."""
+    def judge(step, closure, held):
+        where = (held or {}).get("points_to", {})
+        block = next((b for b in step["heap"] if b["id"] == where.get("block")), None)
+        if where.get("where") != "freed" or block is None or block["holds"] != holds:
+            return [f"{closure['id']}.{name} is {where}, not a freed {holds}"]
+        return []
+    return at_each_read(name, judge)
 
 
 def holds_copy(name, value):
     """The closure runs with its own copy, and no member of any closure is ever gone or freed."""
-    def check(trace):
-        found = list(reads(trace))
-        if not found:
-            return ["no step runs a closure: the tracer did not follow the program"]
-        problems = [f"step {n}: {c}.{m} points to {w}" for n, c, m, w in bad_members(trace)]
-        for number, _, closure in found:
-            if (member(closure, name) or {}).get("value") != value:
-                problems.append(f"step {number}: {closure['id']}.{name} is not the value {value}")
-        return problems
-    return check
+    def judge(step, closure, held):
+        return [] if (held or {}).get("value") == value else [f"{closure['id']}.{name} is not the value {value}"]
+    return at_each_read(name, judge, whole=bad_members)
 
 
 def program_story(trace):
     """Nothing refers to a gone frame or a freed block; the record shared through the heap,
     main's share of it, and the task's own 100."""
     steps = trace["steps"]
-    problems = [f"step {n}: {c}.{m} points to {w}" for n, c, m, w in bad_members(trace)]
-    problems += [f"step {n}: local {m} of {f} points to {w}" for n, f, m, w in bad_locals(trace)]
+    problems = bad_members(trace) + bad_locals(trace)
     records = {b["id"] for s in steps for b in s["heap"] if b["holds"] == "Person4" and "use_count" in b}
     if not records:
         return problems + ["no step shows the record in a shared_ptr's heap block"]
@@ -266,7 +256,7 @@ def main(argv):
             failures += bool(problems)
     # The checks above must be able to fail: each refuses a fault planted in a
     # copy of a committed trace.
-    refused = load("trace_check_test", ROOT / "tools" / "trace_check_test.py").run()
+    refused = run_quietly(load("trace_check_test", ROOT / "tools" / "trace_check_test.py"))
     print(f"{'FAILED' if refused else 'ok':6} the checks refuse their planted faults")
     failures += bool(refused)
     print(f"trace_check: {failures} failed, {time.monotonic() - started:.1f} s in all")

@@ -8,18 +8,18 @@ committed ones, or made up here.
     /usr/bin/python3 tools/trace_check_test.py
 """
 import copy
-import io
-import importlib.util
 import json
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-spec = importlib.util.spec_from_file_location("trace_check", ROOT / "tools" / "trace_check.py")
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
-tracer = check.load("lessons_trace", ROOT / "lessons" / "trace.py")
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.harness import load  # noqa: E402
+
+check = load("trace_check", ROOT / "tools" / "trace_check.py")
+tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
 
 
 def committed(name):
@@ -239,17 +239,6 @@ class Tracer(unittest.TestCase):
         self.assertEqual(step["output"],
                          "at 0x7ffe10, age <address static:_rtld_global+0>, count 30\n")
         self.assertNotIn("_names", step)
-
-
-def run():
-    """Runs the tests quietly; returns how many failed."""
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                               for case in (Stories, Committed, Tracer))
-    report = io.StringIO()
-    result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
-    if not result.wasSuccessful():
-        print(report.getvalue())
-    return len(result.failures) + len(result.errors)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,6 @@
 """Tests of lessons/trace_views.py on small hand-made traces:
 /usr/bin/python3 tools/trace_views_test.py"""
 import copy
-import importlib.util
-import io
 import json
 import re
 import sys
@@ -15,16 +13,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 FIXTURE = ROOT / "tools" / "testdata" / "trace_fixture.json"
 HOSTILE = "<script>window.pwned=1</script>"
+sys.path.insert(0, str(ROOT))  # when run as a script
+from tools.harness import load  # noqa: E402
 
 
-def load_views():
-    spec = importlib.util.spec_from_file_location("trace_views", ROOT / "lessons" / "trace_views.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-views = load_views()
+views = load("trace_views", ROOT / "lessons" / "trace_views.py")
 
 
 def fixture():
@@ -206,17 +199,6 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in (out / "pics").iterdir()),
                              ["escape_by_reference.%s.%s.svg" % (s, l)
                               for s in ("before", "read") for l in ("en", "zh-CN")])
-
-
-def run():
-    """Runs the tests quietly; returns how many failed."""
-    report = io.StringIO()
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                               for case in (KeySteps, Drawing, Pictures, Page, CommandLine))
-    result = unittest.TextTestRunner(verbosity=0, stream=report).run(suite)
-    if not result.wasSuccessful():
-        print(report.getvalue())
-    return len(result.failures) + len(result.errors)
 
 
 if __name__ == "__main__":

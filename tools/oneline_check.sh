@@ -5,7 +5,7 @@
 # when each one shows the fault that the page says: AddressSanitizer's kind,
 # and a frame in the lesson's own file, with the marks of each compiler's
 # report that the page names (features, below). The repository is only read.
-# Usage: sh lessons/oneline_check.sh PAGE...
+# Usage: sh tools/oneline_check.sh PAGE...
 #
 # The set-up is the line of a ```sh block that starts with "mkdir -p
 # ~/closures"; a command is a line that starts with g++ or clang++ in a ```sh

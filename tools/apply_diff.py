@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Applies one unified diff, as the lessons' page shows an answer, to a lesson.
 
-Usage: apply_diff.py DIFF LESSON OUT
+Usage: tools/apply_diff.py DIFF LESSON OUT
 
 Strict, as a learner following the diff by hand would need it to be: every
 hunk must start at the line its @@ header names, and every context and
 removed line must be the lesson's own, or nothing is written and the exit
-status is 1. The lessons' exercises check (exercises.sh) uses it, so that
+status is 1. The lessons' exercises check (tools/exercises.sh) uses it, so that
 the check needs no patch program where the lessons are built.
 """
 

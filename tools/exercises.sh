@@ -1,7 +1,7 @@
 #!/bin/sh
 # shellcheck disable=SC2086 # flags, as in $asan, are split into words on purpose
 # Holds what the lessons' page says each exercise shows, with the compiler the
-# build uses. Usage: sh lessons/exercises.sh PAGE COMPILER [GNU|Clang|AppleClang]
+# build uses. Usage: sh tools/exercises.sh PAGE COMPILER [GNU|Clang|AppleClang]
 #
 # Everything is built with the flags of the page's lines, in the learner's
 # folder (~/closures, in a home made for the run), from copies of the lessons;
@@ -27,12 +27,13 @@ page=$1
 cxx=$2
 id=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
+lessons=$(dirname "$here")/lessons
 temporary=$(mktemp -d)
 trap 'rm -rf "$temporary"' EXIT
 # The page's set-up: mkdir -p ~/closures && cp lessons/*.cpp ~/closures/
 work=$temporary/home/closures
 mkdir -p "$work"
-cp "$here"/*.cpp "$work"/
+cp "$lessons"/*.cpp "$work"/
 record='闭包捕获变量：{Name:Closure Person Age:30}'
 taskline='协程闭包捕获：100'
 asan="-std=c++20 -g -fsanitize=address"
@@ -69,7 +70,7 @@ fault() {  # program
 }
 
 # The page is read by tools/pages.py, the document checks' one Markdown reader.
-pages() { /usr/bin/python3 "$here/../tools/pages.py" "$@"; }
+pages() { /usr/bin/python3 "$here/pages.py" "$@"; }
 # Each exercise's heading, as the page writes it.
 heading() {  # exercise
     case $1 in
