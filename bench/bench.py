@@ -44,7 +44,7 @@ def checked(command, what=None, **options):
 
 
 def need(tools):
-    """Refuses the run if a tool is missing, naming the Debian packages; tools maps each to its."""
+    """Refuses the run if a tool is missing, naming the Debian packages (tools maps each to its own)."""
     missing = [package for tool, package in tools.items() if shutil.which(tool) is None]
     if missing:
         raise Refused(f"bench: missing tools; install the Debian packages: {' '.join(missing)}")
