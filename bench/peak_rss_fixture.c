@@ -1,4 +1,5 @@
-/* Programs with a known memory peak or a known behaviour, for peak_rss_test.sh.
+/* Programs with a known memory peak or a known behaviour, for the tracer's check
+ * (bench/bench.py check-tracer).
  * Usage: peak_rss_fixture MODE [MIB]; see the modes in main. */
 #define _GNU_SOURCE
 #include <alloca.h>

@@ -488,7 +488,7 @@ else()
 endif()
 set(ESCAPE_LINK_FORM "${link_form}" CACHE INTERNAL "How the program is linked, as configured")
 # What was proven, as the program is built with it, for what builds alike
-# outside CMake (bench/run.sh builds its floor so) and reads it from the cache.
+# outside CMake (bench/bench.py builds its floor so) and reads it from the cache.
 set(ESCAPE_PROVEN_LINK "${proven_link}" CACHE INTERNAL "The chosen link form's options")
 foreach(kind COMPILE DEFINES LINK)
     set(ESCAPE_PROVEN_HARDENING_${kind} "${hardening_${kind}}" CACHE INTERNAL
