@@ -25,7 +25,8 @@ exercise is the third-level section whose heading starts with its number.
 2. [=, this] (the answer's diff) builds with no warning at -Wall -Wextra -Werror (clang:
    and -Wdeprecated) and still reads freed memory. The exercise's line warns "deprecated"
    on the lesson and nothing on the fixed copy, and both report heap-use-after-free.
-3. The record lesson's own line (-O0) and the exercise's line (-O2), each run 3 times: clang
+3. The exercise's lines are the lessons' lines with -O2 added. The record lesson's own line
+   (-O0) and the exercise's line (-O2), each run 3 times: clang
    reports stack-use-after-return, then stack-use-after-scope; g++ stack-use-after-return
    at both.
 4. The answer's program, in the file that the exercise's cp line makes: with std::function
@@ -202,13 +203,14 @@ def check_line(setup, line, work):
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(home)
     _, out = run(["sh", "-c", f"{setup} && {line}"], ROOT, learner_env(home))
+    wrong = []
+    if f"ERROR: AddressSanitizer: {fault}" not in out or not re.search(re.escape(lesson) + ":[0-9]", out):
+        wrong.append(f"no {fault} with a frame in {lesson} from: {line}\n{indented(out)}")
     missing = [mark for mark in MARKS.get((compiler, lesson), []) if not re.search(mark, out, re.M)]
     if missing:
-        return "FAILED", (f"the report is not as the page describes it, from: {line}\n"
-                          + "\n".join("    no line matches: " + mark for mark in missing))
-    if f"ERROR: AddressSanitizer: {fault}" in out and re.search(re.escape(lesson) + ":[0-9]", out):
-        return "ok", f"({fault}, in {lesson}): {line}"
-    return "FAILED", f"no {fault} with a frame in {lesson} from: {line}\n{indented(out)}"
+        wrong.append(f"the report is not as the page describes it, from: {line}\n"
+                     + "\n".join("    no line matches: " + mark for mark in missing))
+    return ("FAILED", "\n".join(wrong)) if wrong else ("ok", f"({fault}, in {lesson}): {line}")
 
 
 def one_line(pages, require):
@@ -217,7 +219,8 @@ def one_line(pages, require):
         for path in pages:
             setup, lines = commands(Page(path))
             if setup is None or not lines:
-                print(f"FAILED {path}: no line that copies the lessons to ~/closures, or no g++ or clang++ line after it")
+                print(f"FAILED {path}: no line that copies the lessons to ~/closures, "
+                      "or no g++ or clang++ line after it")
                 failed += 1
                 continue
             for line in lines:
@@ -468,6 +471,9 @@ class Exercises:
         if not lines:
             self.failed(f"exercise 3: the page gives no line for {self.cxx} ({self.family})")
         for line in lines:
+            # As the page says: the lesson's own line with -O2 added.
+            if " -O2 " not in line or line.replace(" -O2 ", " ", 1) not in self.lines:
+                self.failed(f"exercise 3: the line is not a lesson's line with -O2 added: {line}")
             kinds = [kind(self.run_printed(line, self.folder)) for _ in range(3)]
             if kinds == [at_o2] * 3:
                 self.passed(f"exercise 3: {at_o2}, on 3 runs of 3, from: {line}")
