@@ -190,12 +190,13 @@ def indented(output, count=12):
 
 def check_line(setup, line, work):
     """One one-line command run as printed after the set-up, from the repository's root, in a
-    fresh home under work: ("ok" | "FAILED" | "skipped", what was seen)."""
+    fresh home under work: ("ok" | "FAILED" | "skipped", what was seen), or "refused" when the
+    line names no lesson and is not run."""
     compiler = line.split()[0]
     lesson = re.search(r"[A-Za-z_]+\.cpp", line)
     lesson = lesson.group(0) if lesson else None
     if lesson not in FAULTS:
-        return "FAILED", f"the line names no lesson: {line}"
+        return "refused", f"the line names no lesson: {line}"
     fault = FAULTS[lesson]
     if shutil.which(compiler) is None:
         return "skipped", f"(no {compiler} here): {line}"
@@ -206,8 +207,9 @@ def check_line(setup, line, work):
     wrong = []
     if f"ERROR: AddressSanitizer: {fault}" not in out or not re.search(re.escape(lesson) + ":[0-9]", out):
         wrong.append(f"no {fault} with a frame in {lesson} from: {line}\n{indented(out)}")
+    # Of a report, the marks too: a build that failed has only the line above to say.
     missing = [mark for mark in MARKS.get((compiler, lesson), []) if not re.search(mark, out, re.M)]
-    if missing:
+    if missing and "ERROR: AddressSanitizer" in out:
         wrong.append(f"the report is not as the page describes it, from: {line}\n"
                      + "\n".join("    no line matches: " + mark for mark in missing))
     return ("FAILED", "\n".join(wrong)) if wrong else ("ok", f"({fault}, in {lesson}): {line}")
@@ -232,7 +234,7 @@ def one_line(pages, require):
                     skipped += 1
                     print("skipped " + seen)
                 else:
-                    ran += 1
+                    ran += status == "FAILED"  # refused: it did not run
                     failed += 1
                     print(f"FAILED {path}: {seen}")
     print(f"one-line commands: {ran} ran, {failed} failed, {skipped} skipped")
@@ -336,8 +338,9 @@ class Exercises:
         status, out = run([self.cxx, *flags, *extra, source, "-o", program], self.work)
         return status == 0, out
 
-    def has(self, probe, flags):
-        return self.build(self.write(f"probe{len(flags)}.cpp", probe), flags)[0]
+    def has(self, name, probe, flags):
+        """Whether the compiler and its library build a probe."""
+        return self.build(self.write(name + ".cpp", probe), flags)[0]
 
     def fault(self, program, env):
         """The one kind of fault that 3 runs report, or "varies: ..." when they disagree."""
@@ -394,7 +397,7 @@ class Exercises:
             if lesson == "task_by_reference.cpp":
                 # It needs std::jthread and <latch>, which not every library has.
                 if self.jthread is None:
-                    self.jthread = self.has(JTHREAD_PROBE, ["-std=c++20", "-pthread"])
+                    self.jthread = self.has("jthread", JTHREAD_PROBE, ["-std=c++20", "-pthread"])
                 if not self.jthread:
                     self.skipped(f"{name} (no std::jthread or <latch> with {self.cxx})")
                     continue
@@ -524,7 +527,7 @@ class Exercises:
                     self.failed(f"exercise 4: std::function not refused by: {line}", indented(out, 5))
             else:
                 if self.standard is None:
-                    self.standard = any(self.has(MOVE_ONLY_PROBE, [s]) for s in ("-std=c++23", "-std=c++2b"))
+                    self.standard = any(self.has("move_only", MOVE_ONLY_PROBE, [s]) for s in ("-std=c++23", "-std=c++2b"))
                 if not self.standard:
                     self.skipped(f"std::move_only_function (not in {self.cxx}'s library): {line}")
                     continue
