@@ -294,8 +294,8 @@ class Exercises:
         """The exercise's diffs, each (the lesson that its "--- " line names, its lines)."""
         found = []
         for block in self.fences(number, "diff"):
-            for line in block.lines:
-                if line.startswith("--- ") or not found:
+            for n, line in enumerate(block.lines):
+                if line.startswith("--- ") or n == 0:
                     found.append([line[4:] if line.startswith("--- ") else None, []])
                 found[-1][1].append(line)
         return [tuple(diff) for diff in found]
