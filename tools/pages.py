@@ -227,15 +227,8 @@ def main(argv=None):
     blocks.add_argument("--section", help="only under this heading (its text)")
     blocks.add_argument("--lang", help="only blocks of this language (the info string's first word)")
     blocks.add_argument("--contains", help="only blocks that hold this text")
-    blocks.add_argument("--section-holding", metavar="TEXT",
-                        help="only under the second-level heading whose section has a code block with TEXT")
     args = parser.parse_args(argv)
     page = Page(args.page)
-    if args.section_holding is not None:
-        args.section = page.holding(args.section_holding)
-        if args.section is None:
-            print(f"{args.page}: no code block holds \"{args.section_holding}\"", file=sys.stderr)
-            return 1
     if args.section is not None and not any(page.section(args.section)):
         print(f"{args.page}: no heading \"{args.section}\"", file=sys.stderr)
         return 1
