@@ -536,13 +536,17 @@ def problems(cell, lines):
     return said
 
 
-def outcome(kind, lines):
-    """What a tool did in one layout, in a few words."""
+def outcome(cell, lines):
+    """What a tool did in one layout, in a few words, with the lines its cell's
+    patterns found there."""
+    kind = cell.run.tool.kind
     named, other = first_match(kind.fault, lines), first_match(kind.quiet, lines)
-    what = (f"named the fault: {named}" if named else
-            f"reported something else: {other}" if other else "reported nothing")
-    status = next((line for line in reversed(lines) if line.startswith("exit status ")), None)
-    return f"{what}; {status}" if status else what
+    what = [f"named the fault: {named}" if named else
+            f"reported something else: {other}" if other else "reported nothing"]
+    what += [line for line in (first_match(p, lines) for p in cell.patterns)
+             if line and line not in (named, other) and not line.startswith("exit status ")]
+    what += [line for line in reversed(lines) if line.startswith("exit status ")][:1]
+    return "; ".join(part.strip() for part in what)
 
 
 def judge(cell, by_layout, failed):
@@ -554,9 +558,6 @@ def judge(cell, by_layout, failed):
     several = len(by_layout) > 1
     for name, what in wrong.items():
         said += [f"FAILED: {line}" + (f" (layout: {name})" if several else "") for line in what]
-    if several and any(wrong.values()):
-        said.append("What the tool did in each layout:")
-        said += [f"    {name}: {outcome(cell.run.tool.kind, lines)}" for name, lines in by_layout.items()]
     if said:
         said += ["The tool no longer says what the lessons' page's table says "
                  f"({cell.verdict}){' in every layout' if several else ''}: update the",
@@ -592,6 +593,9 @@ def run_cell(m, run_id, lesson, workdir, keep_locale=False, root=ROOT):
           f"(commands in {workdir}/cell.sh)")
     print("\n".join(transcript))
     print("---")
+    if len(by_layout) > 1:
+        print("What the tool did in each layout:")
+        print("\n".join(f"    {name}: {outcome(cell, lines)}" for name, lines in by_layout.items()))
     said = judge(cell, by_layout, failed)
     if said:
         print("\n".join(said))
