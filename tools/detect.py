@@ -621,49 +621,6 @@ def command(m, run_id, lesson):
     return "\n".join(notes + [script(cell, steps_).rstrip("\n")]) + "\n"
 
 
-def this_fix(m, workdir, root=ROOT):
-    """Of the two explicit captures g++'s note offers for [=], [=, this]
-    silences the warning and keeps the bug, and [=, *this] fixes it, as the
-    lessons' page says."""
-    env = tool_env()
-    try:
-        cxx = find_program("g++", "12", env)
-    except Missing as what:
-        return missing(str(what))
-    workdir = Path(workdir).resolve()
-    workdir.mkdir(parents=True, exist_ok=True)
-    lesson = (Path(root) / "lessons" / "this_capture.cpp").read_text(encoding="utf-8")
-    # What each capture does when run: whether it exits 0, and a line it prints.
-    for capture, exits_0, said_line, otherwise in (
-            ("this", False, "ERROR: AddressSanitizer: heap-use-after-free",
-             "the closure no longer reads the freed record"),
-            ("*this", True, "Name:Closure Person Age:30",
-             "the closure does not print its own copy of the record")):
-        changed = lesson.replace("return [=] {", f"return [=, {capture}] {{")
-        if changed == lesson:
-            print("FAILED: lessons/this_capture.cpp has no 'return [=] {' to change")
-            return 1
-        (workdir / "explicit.cpp").write_text(changed, encoding="utf-8")
-        built = subprocess.run([cxx, "-std=c++20", *m.warnings.split(), "-g", "-fsanitize=address",
-                                "explicit.cpp", "-o", "explicit"], cwd=workdir, env=env,
-                               stdin=subprocess.DEVNULL, capture_output=True, check=False)
-        said = (built.stdout + built.stderr).decode("utf-8", "replace")
-        if said or built.returncode != 0:
-            print(said, end="")
-            print(f"FAILED: g++ now warns of [=, {capture}], or does not build it "
-                  f"(status {built.returncode})")
-            return 1
-        ran = subprocess.run(["./explicit"], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
-        output = ran.stdout.decode("utf-8", "replace")
-        if (ran.returncode == 0) != exits_0 or said_line not in output:
-            print(output, end="")
-            print(f"FAILED: with [=, {capture}] {otherwise} (status {ran.returncode})")
-            return 1
-        print(f"[=, {capture}]: no warning, and the result the lessons' page gives")
-    return 0
-
-
 # ---- the command line ----
 
 def main(argv=None, root=ROOT):
@@ -684,7 +641,6 @@ def main(argv=None, root=ROOT):
     mode("cell", "run a cell in DIR and judge what its tool says", "run", "lesson", "dir").add_argument(
         "--keep-locale", action="store_true",
         help="run the tools in the caller's locale, not LC_ALL=C (only to show that a cell needs it)")
-    mode("this-fix", "the two fixes g++'s note offers for [=], in DIR", "dir")
     args = parser.parse_args(argv)
 
     try:
@@ -712,8 +668,6 @@ def main(argv=None, root=ROOT):
             print(command(m, args.run, args.lesson), end="")
         elif args.mode == "cell":
             return run_cell(m, args.run, args.lesson, args.dir, args.keep_locale, root)
-        elif args.mode == "this-fix":
-            return this_fix(m, args.dir, root)
     except Refused as refused:
         for error in refused.errors:
             print(f"FAILED: {error}", file=sys.stderr)

@@ -247,8 +247,6 @@ class StandIns(WithStandIns):
             (None, 77, "SKIP: cppcheck 2.10 is not installed", "cell", "cppcheck2.10", "escape_by_auto"),
             (empty, 1, "g++ 12 is not installed", "cell", "gcc12", "escape_by_auto"),
             (empty, 77, "SKIP: g++ 12 is not installed", "cell", "gcc12", "escape_by_auto"),
-            (empty, 1, "g++ 12 is not installed", "this-fix"),
-            (empty, 77, "SKIP: g++ 12 is not installed", "this-fix"),
         ]
         for n, (path, status, message, *args) in enumerate(cases):
             with self.subTest(message, status=status):
@@ -383,6 +381,36 @@ class Layouts(WithStandIns):
         for layout in detect.LAYOUTS:
             if layout.name != "large environment":
                 self.assertIn(f"\n    {layout.name}: reported nothing; exit status 0", out)
+
+
+
+class TheFixGccOffers(unittest.TestCase):
+    """g++'s note on [=] offers 'this' or '*this'; the second fixes the members'
+    lesson, as its cell says. (That 'this' keeps the bug is the exercises'
+    check, tools/exercises.py.)"""
+
+    def test_star_this(self):
+        env = detect.tool_env()
+        try:
+            cxx = detect.find_program("g++", "12", env)
+        except detect.Missing as what:
+            if os.environ.get("ESCAPE_DETECT_REQUIRE") == "1" or os.environ.get("CI"):
+                self.fail(f"{what} (apt-get install g++-12)")
+            self.skipTest(str(what))
+        work = Path(tempfile.mkdtemp(prefix="detect-fix-"))
+        self.addCleanup(shutil.rmtree, work)
+        lesson = (ROOT / "lessons/this_capture.cpp").read_text(encoding="utf-8")
+        fixed = lesson.replace("return [=] {", "return [=, *this] {")
+        self.assertNotEqual(fixed, lesson, "lessons/this_capture.cpp has no 'return [=] {' to change")
+        (work / "fixed.cpp").write_text(fixed, encoding="utf-8")
+        built = subprocess.run([cxx, "-std=c++20", *detect.load().warnings.split(), "-g", "-fsanitize=address",
+                                "fixed.cpp", "-o", "fixed"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, check=False)
+        self.assertEqual((built.returncode, built.stdout + built.stderr), (0, ""), "g++ warns of [=, *this]")
+        ran = subprocess.run(["./fixed"], cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                             check=False)
+        self.assertEqual((ran.returncode, ran.stderr), (0, b""))
+        self.assertIn("{Name:Closure Person Age:30}", ran.stdout.decode("utf-8"))
 
 
 if __name__ == "__main__":
