@@ -296,7 +296,7 @@ class HeldBy(Copies):
         page = "README.md"
         block = self.blocks(page, "paragraph")[1]
         already = len(held_by.check([self.at(page)])[1])
-        real = "closure_storage, detect.this_fix, Lines.AreTheExactUtf8Bytes, lint:docs.translation"
+        real = "closure_storage, detect.gcc12.this_capture, Lines.AreTheExactUtf8Bytes, lint:docs.translation"
         self.replace(page, block.source, block.source + f" <!-- held by: {real} -->")
         findings, wanted = held_by.check([self.at(page)])
         self.assertEqual((findings, len(wanted)), ([], already + 4))
