@@ -7,6 +7,14 @@ refuses a file that could not hold, prints the lessons' pages' tables from it
 the cell's tool at its run's version, runs it on the lesson with LC_ALL=C, and
 judges the output against the cell's verdict.
 
+A program a cell runs reads memory it no longer owns, so what it prints or
+what else a tool reports rests on what that memory holds: on the CPU, the C
+library routines chosen for it, and the environment. So each program is run
+under several layouts (LAYOUTS), and a cell holds only if its verdict holds in
+every one: caught, the tool names the lesson's fault; misleading, it says
+something else, always; not seen, it never names the fault, whatever else the
+garbage makes it do.
+
 A tool that is not installed at the run's version skips the cell (status 77)
 with the reason, unless ESCAPE_DETECT_REQUIRE=1, when it fails: so no cell
 passes with a version other than the one the table names.
@@ -33,7 +41,7 @@ SKIP = 77
 # The records of the data and their fields, as its comment gives them. A field
 # named after a record names one above it; [FIELD...] takes the rest of the line.
 RECORDS = {
-    "kind": "ID SHAPE WRITES QUIET [PROOF...]",
+    "kind": "ID SHAPE WRITES QUIET FAULT [PROOF...]",
     "lesson": "NAME ENGLISH CHINESE",
     "group": "ID ENGLISH CHINESE",
     "tool": "ID GROUP KIND ENGLISH CHINESE",
@@ -51,14 +59,37 @@ FORMS = {
     "LAUNCHER": (rf"-|[a-z+-]+ {VERSION}", " (NAME VERSION)"),
     "LEVELS": (rf"-|{LEVEL}( {LEVEL})*", ""),
     "ENVIRONMENT": (r"-|[A-Z_]+=[^ ']+( [A-Z_]+=[^ ']+)*", ""),
-    "VERDICT": (r"caught|silent|misleading", " (caught, silent or misleading)"),
+    "VERDICT": (r"caught|not-seen|misleading", " (caught, not-seen or misleading)"),
 }
-PATTERNS = ("QUIET", "PROOF", "PATTERN")
+PATTERNS = ("QUIET", "FAULT", "PROOF", "PATTERN")
 
-# Words with which a tool would name the fault itself; a misleading message
-# must use none of them.
-FAULT_WORDS = re.compile(
-    r"[Dd]angl|use.after|free'd|lifetime|escapes|outliv|[Ii]nvalid|StackAddress|stale")
+# Where a built program runs: each layout changes where its memory lies or which
+# C library routines fill it, and none is a tool's doing. Each is (name, a
+# function from the cell's environment to the program's).
+PADDING = 65536
+AVX512 = "-AVX512F,-AVX512VL,-AVX512BW,-AVX512DQ,-AVX512CD"
+
+
+@dataclass
+class Layout:
+    name: str
+    shell: str  # how cell.sh spells it: the words before the program's own NAME=VALUE pairs
+    apply: object  # the caller's environment to the program's
+
+
+LAYOUTS = (
+    Layout("default", "", lambda env: env),
+    # Only what the tools need: the stack starts higher.
+    Layout("small environment", 'env -i PATH="$PATH" LC_ALL="$LC_ALL"',
+           lambda env: {k: v for k, v in env.items() if k in ("PATH", "LC_ALL")}),
+    Layout("large environment", f"env ESCAPE_LAYOUT_PADDING=\"$(printf %{PADDING}s '')\"",
+           lambda env: {**env, "ESCAPE_LAYOUT_PADDING": " " * PADDING}),
+    # Another CPU's routines: a memcpy or strlen that leaves other bytes behind.
+    Layout("no AVX, AVX2 or ERMS", "env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-AVX,-ERMS",
+           lambda env: {**env, "GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX2,-AVX,-ERMS"}),
+    Layout("no AVX-512", f"env GLIBC_TUNABLES=glibc.cpu.hwcaps={AVX512}",
+           lambda env: {**env, "GLIBC_TUNABLES": f"glibc.cpu.hwcaps={AVX512}"}),
+)
 # The options a sanitizer would take from the caller's environment.
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
@@ -67,11 +98,11 @@ WORDS = {
     "en": {"comma": ", ", "with": " with ", "and": " and ", "at": ", at {}", "run as": ", run as `{}`",
            "adds": "; {} adds `{}`", "drops": "; {} drops `{}`", "open": " (", "shut": ")",
            "semi": "; ", "colon": ": ", "then": ", ", "tool": "| Tool |",
-           "caught": "**caught**", "silent": "silent", "misleading": "*misleading*"},
+           "caught": "**caught**", "not-seen": "not seen", "misleading": "*misleading*"},
     "zh": {"comma": "、", "with": " 配 ", "and": " 和 ", "at": "，在 {} 下", "run as": "，运行 `{}`",
            "adds": "；{} 另加 `{}`", "drops": "；{} 去掉 `{}`", "open": "（", "shut": "）",
            "semi": "；", "colon": "：", "then": "，", "tool": "| 工具 |",
-           "caught": "**检出**", "silent": "沉默", "misleading": "*误导*"},
+           "caught": "**检出**", "not-seen": "未发现", "misleading": "*误导*"},
 }
 
 
@@ -183,9 +214,10 @@ def read_map(data_text, warnings_text):
             if r.tool.kind.shape == "run" and len(r.levels.split()) != 1:
                 bad(f"{r.name}: a run is built at one level")
             r.tool.runs.append(r)
-        elif record == "cell" and r.verdict == "silent" and r.patterns:
-            bad(f"{r.name}: silent with a pattern")
-        elif record == "cell" and r.verdict != "silent" and not r.patterns:
+        elif record == "cell" and r.verdict == "not-seen" and r.patterns and not r.english:
+            # A pattern is the evidence of what the tool did instead, said in the text.
+            bad(f"{r.name}: not-seen with a pattern and no text that says it")
+        elif record == "cell" and r.verdict != "not-seen" and not r.patterns:
             bad(f"{r.name}: {r.verdict} with no pattern, which nothing could fail")
 
     for tool in m.tool.values():
@@ -410,46 +442,61 @@ def steps(m, cell, program, launcher, source):
 
 
 def script(cell, steps_, keep_locale=False):
-    """The cell's commands as a POSIX sh script, as a learner would type them."""
+    """The cell's commands as a POSIX sh script, as a learner would type them,
+    the program once in each layout."""
     lines = [f"# {cell.run.id} on lessons/{cell.lesson.name}.cpp, as {DATA} says"]
     if not keep_locale:
         lines.append("export LC_ALL=C")
     lines.append("unset " + " ".join(SANITIZER_OPTIONS))
     for step in steps_:
-        env = ["env"] + [f"{k}={v}" for k, v in step.env] if step.env else []
-        lines.append(shlex.join(env + step.argv))
+        pairs = [f"{k}={v}" for k, v in step.env]
+        for layout in LAYOUTS if step.built else [Layout("", "", None)]:
+            if layout.name:
+                lines.append(f"# layout: {layout.name}")
+            words = layout.shell or ("env" if pairs else "")
+            lines.append(" ".join(w for w in (words, shlex.join(pairs + step.argv)) if w))
     return "\n".join(lines) + "\n"
 
 
+def execute(argv, workdir, env):
+    """What a command printed, as lines, and its status as a shell says it."""
+    try:
+        done = subprocess.run(argv, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    except OSError as error:
+        return [f"detect: could not start {argv[0]}: {error}"], 127
+    # Lines as the tools end them, with \n alone.
+    said = done.stdout.decode("utf-8", "replace").removesuffix("\n").split("\n")
+    # A signal N is 128 + N.
+    return ([] if said == [""] else said), (done.returncode if done.returncode >= 0
+                                            else 128 - done.returncode)
+
+
 def run_steps(steps_, workdir, env):
-    """Runs a cell's commands: the lines the tools and the program printed, with
-    the program's exit status as the line 'exit status N'; the transcript; and
-    the steps that did not run to their end, one line each."""
-    lines, transcript, failed = [], [], []
+    """Runs a cell's commands: what the tools printed, as the lines of each
+    layout the program ran in (a check's under the one name "-"), the program's
+    exit status as the line 'exit status N'; the transcript; and the steps
+    that did not run to their end, one line each."""
+    lines, by_layout, transcript, failed = [], {}, [], []
     for number, step in enumerate(steps_, 1):
         if step.built and not (workdir / "a.out").exists():
             transcript.append("detect: a.out not run: the build wrote none")
             continue
+        if step.built:
+            for layout in LAYOUTS:
+                transcript.append(f"$ {shlex.join([f'{k}={v}' for k, v in step.env] + step.argv)}"
+                                  f"   (layout: {layout.name})")
+                said, status = execute(step.argv, workdir, {**layout.apply(env), **dict(step.env)})
+                said.append(f"exit status {status}")
+                by_layout[layout.name] = lines + said
+                transcript += said
+            continue
         if step.writes:
             (workdir / step.writes).unlink(missing_ok=True)
         transcript.append("$ " + shlex.join([f"{k}={v}" for k, v in step.env] + step.argv))
-        try:
-            done = subprocess.run(step.argv, cwd=workdir, env={**env, **dict(step.env)},
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, check=False)
-            # Lines as the tools end them, with \n alone.
-            said = done.stdout.decode("utf-8", "replace").removesuffix("\n").split("\n")
-            said = [] if said == [""] else said
-            # As a shell says it: a signal N is 128 + N.
-            status = done.returncode if done.returncode >= 0 else 128 - done.returncode
-        except OSError as error:
-            said, status = [f"detect: could not start {step.argv[0]}: {error}"], 127
+        said, status = execute(step.argv, workdir, {**env, **dict(step.env)})
         lines += said
         transcript += said
-        if step.built:
-            lines.append(f"exit status {status}")
-            transcript.append(f"exit status {status}")
-            continue
         transcript.append(f"detect: step {number} status {status}")
         if status != 0:
             failed.append(f"FAILED: step {number} did not end with status 0")
@@ -460,35 +507,60 @@ def run_steps(steps_, workdir, env):
             transcript.append(f"detect: {'wrote' if wrote else 'no'} {step.writes}{at}")
             if not wrote:
                 failed.append(f"FAILED: the tool wrote no {step.writes}{at}")
-    return lines, transcript, failed
+    return by_layout or {"-": lines}, transcript, failed
 
 
-def judge(cell, lines, failed):
-    """What no longer holds of the cell, one line each; none when every step ran
-    to its end (failed is empty) and the output says what the cell says."""
-    said = list(failed)
-    kind = cell.run.tool.kind
+def first_match(pattern, lines):
+    """The first line the pattern matches, cut to what a line of a report can hold."""
+    line = next((line for line in lines if pattern.search(line)), None)
+    return None if line is None else (line if len(line) <= 120 else line[:117] + "...")
 
-    def matching(pattern):
-        return [line for line in lines if pattern.search(line)]
 
+def problems(cell, lines):
+    """What does not hold of the cell in one layout's output, one line each."""
+    kind, said = cell.run.tool.kind, []
     for pattern in cell.patterns:
-        if not matching(pattern):
-            said.append(f"FAILED: the output no longer matches /{pattern.pattern}/")
-    if cell.verdict == "misleading" and matching(FAULT_WORDS):
-        said.append(f"FAILED: the tool now names the fault (/{FAULT_WORDS.pattern}/):")
-        said += ["    " + line for line in matching(FAULT_WORDS)]
-    if cell.verdict == "silent":
-        if matching(kind.quiet):
-            said.append(f"FAILED: the tool reports something (/{kind.quiet.pattern}/):")
-            said += ["    " + line for line in matching(kind.quiet)]
+        if first_match(pattern, lines) is None:
+            said.append(f"the output does not match /{pattern.pattern}/")
+    named = first_match(kind.fault, lines)
+    if cell.verdict != "caught" and named is not None:
+        said.append(f"the tool names the fault (/{kind.fault.pattern}/): {named}")
+    if cell.verdict == "not-seen":
+        # A text says what else the tool did; with none, it did nothing else.
+        other = first_match(kind.quiet, lines)
+        if not cell.english and other is not None:
+            said.append(f"the tool reports something (/{kind.quiet.pattern}/): {other}")
         for proof in kind.proofs:
-            if not matching(proof):
-                said.append("FAILED: the tool did not run to its end: "
-                            f"no /{proof.pattern}/ in its output")
+            if first_match(proof, lines) is None:
+                said.append(f"the tool did not run to its end: no /{proof.pattern}/ in its output")
+    return said
+
+
+def outcome(cell, lines):
+    """What a tool did in one layout, in a few words, with the lines its cell's
+    patterns found there."""
+    kind = cell.run.tool.kind
+    named, other = first_match(kind.fault, lines), first_match(kind.quiet, lines)
+    what = [f"named the fault: {named}" if named else
+            f"reported something else: {other}" if other else "reported nothing"]
+    what += [line for line in (first_match(p, lines) for p in cell.patterns)
+             if line and line not in (named, other) and not line.startswith("exit status ")]
+    what += [line for line in reversed(lines) if line.startswith("exit status ")][:1]
+    return "; ".join(part.strip() for part in what)
+
+
+def judge(cell, by_layout, failed):
+    """What no longer holds of the cell, one line each; none when every step ran
+    to its end (failed is empty) and the output of every layout says what the
+    cell says."""
+    said = list(failed)
+    wrong = {name: problems(cell, lines) for name, lines in by_layout.items()}
+    several = len(by_layout) > 1
+    for name, what in wrong.items():
+        said += [f"FAILED: {line}" + (f" (layout: {name})" if several else "") for line in what]
     if said:
         said += ["The tool no longer says what the lessons' page's table says "
-                 f"({cell.verdict}): update the",
+                 f"({cell.verdict}){' in every layout' if several else ''}: update the",
                  f"cell {cell.run.id} / {cell.lesson.name} in {DATA}, then the tables "
                  "(tools/detect.py update-readme)."]
     return said
@@ -515,17 +587,21 @@ def run_cell(m, run_id, lesson, workdir, keep_locale=False, root=ROOT):
     source = str(Path(root).resolve() / "lessons" / f"{lesson}.cpp")
     steps_ = steps(m, cell, found["program"], found.get("launcher"), source)
     (workdir / "cell.sh").write_text(script(cell, steps_, keep_locale), encoding="utf-8")
-    lines, transcript, failed = run_steps(steps_, workdir, env)
+    by_layout, transcript, failed = run_steps(steps_, workdir, env)
     (workdir / "output.txt").write_text("\n".join(transcript) + "\n", encoding="utf-8")
     print(f"--- {run_id} ({' and '.join(found.values())}) on lessons/{lesson}.cpp "
           f"(commands in {workdir}/cell.sh)")
     print("\n".join(transcript))
     print("---")
-    said = judge(cell, lines, failed)
+    if len(by_layout) > 1:
+        print("What the tool did in each layout:")
+        print("\n".join(f"    {name}: {outcome(cell, lines)}" for name, lines in by_layout.items()))
+    said = judge(cell, by_layout, failed)
     if said:
         print("\n".join(said))
         return 1
-    print(f"as the table says: {cell.verdict}")
+    print(f"as the table says: {cell.verdict.replace('-', ' ')}" + (f", in all {len(by_layout)} layouts"
+                                                    if len(by_layout) > 1 else ""))
     return 0
 
 

@@ -147,15 +147,16 @@ class Data(Tree):
              "table", "caught with no pattern"),
             ("a misleading cell with no pattern", edit(members, first_fields(6)),
              "list", "misleading with no pattern"),
-            ("a silent cell with a pattern", edit("cell\tgcc12\tescape_by_auto\t", lambda l: l + "\twarning"),
-             "list", "cell gcc12 escape_by_auto: silent with a pattern"),
+            ("a not-seen cell with a pattern and no text",
+             edit("cell\tgcc12\tescape_by_auto\t", lambda l: l + "\twarning"),
+             "list", "cell gcc12 escape_by_auto: not-seen with a pattern and no text that says it"),
             ("an empty pattern, which any output matches", edit(members, lambda l: first_fields(6)(l) + "\t"),
              "list", "cell gcc12 this_capture: an empty pattern"),
             ("a pattern that is no regular expression",
              TSV.replace("this_capture\\.cpp:13:[0-9]+: warning:", "this_capture\\.cpp:13:[0-9+: x", 1),
              "list", "is no regular expression"),
             ("an unknown verdict", replace(members, "\tmisleading\t", "\twrong\t"),
-             "list", "cell gcc12 this_capture: verdict 'wrong' (caught, silent or misleading)"),
+             "list", "cell gcc12 this_capture: verdict 'wrong' (caught, not-seen or misleading)"),
             ("a cell without its Chinese text", edit(members, first_fields(5)),
              "list", "cell gcc12 this_capture: wants RUN LESSON VERDICT ENGLISH CHINESE"),
             ("a cell twice", TSV + line_of(members) + "\n", "list", "cell gcc12 this_capture twice"),
@@ -209,13 +210,13 @@ class Data(Tree):
 
 
 GCC12 = ("g++-12", "g++-12 (Debian 12.2.0-14) 12.2.0")
-# A g++ 12 whose a.out prints the lesson's line, as a plain run of each lesson does.
-BUILDING = (*GCC12, "printf '#!/bin/sh\\necho 闭包\\n' >a.out; chmod +x a.out")
+# A g++ 12 whose a.out prints the task lesson's line with a wrong value, as a
+# plain run of it does.
+BUILDING = (*GCC12, "printf '#!/bin/sh\\necho 协程闭包捕获：7\\n' >a.out; chmod +x a.out")
 
 
-class StandIns(Tree):
-    """Stand-in tools, first on PATH: of another version, or that fail, or
-    that do nothing, or that say something only in the C locale."""
+class WithStandIns(Tree):
+    """A tree with stand-in tools first on PATH."""
 
     def stand_in(self, name, version_line, body):
         path = self.bin / name
@@ -229,6 +230,11 @@ class StandIns(Tree):
         if require:
             env["ESCAPE_DETECT_REQUIRE"] = "1"
         return {**env, **more}
+
+
+class StandIns(WithStandIns):
+    """Stand-in tools: of another version, or that fail, or that do nothing,
+    or that say something only in the C locale."""
 
     def test_versions(self):
         self.stand_in("cppcheck", "Cppcheck 2.9", 'echo "Checking $2 ..."')
@@ -268,25 +274,25 @@ class StandIns(Tree):
                     self.stand_in(*stand_in)
                 said = self.expect(1, message, "cell", run, "task_by_reference", f"c{n}", env=self.env(True))
                 if run == "run-gcc12":
-                    self.assertNotIn("exit status", said, "a.out ran, though the build wrote none")
+                    self.assertNotIn("\nexit status", said, "a.out ran, though the build wrote none")
         # The control: the same build, with nothing missing, passes.
         self.stand_in(*BUILDING)
-        self.expect(0, "as the table says: silent", "cell", "run-gcc12", "task_by_reference", "ok",
-                    env=self.env(True))
+        self.expect(0, "as the table says: not seen, in all 5 layouts", "cell", "run-gcc12",
+                    "task_by_reference", "ok", env=self.env(True))
 
     def test_verdicts(self):
         note = "note: add explicit 'this' or '*this' capture"
         members = ("this_capture.cpp:13:5: warning: implicit capture of 'this' via '[=]' "
                    "is deprecated in C++20")
         cases = [
-            ("", "escape_by_reference", 0, "as the table says: silent"),
+            ("", "escape_by_reference", 0, "as the table says: not seen"),
             ("escape_by_reference.cpp:16:5: warning: something", "escape_by_reference", 1,
              "the tool reports something (/warning:|error:/)"),
             ("this_capture.cpp:13:5: warning: something else", "this_capture", 1,
-             "the output no longer matches /this_capture"),
+             "the output does not match /this_capture"),
             # The members' cell, said word for word, and then with a word of the fault.
             (f"{members}\n{note}", "this_capture", 0, "as the table says: misleading"),
-            (f"{members}\n{note}, or it dangles", "this_capture", 1, "the tool now names the fault"),
+            (f"{members}\n{note}, or it dangles", "this_capture", 1, "the tool names the fault"),
         ]
         for n, (words, lesson, status, message) in enumerate(cases):
             with self.subTest(message):
@@ -300,14 +306,83 @@ class StandIns(Tree):
         # A program that prints the lesson's line only in the C locale, and
         # fails where it is given sanitizer options.
         self.stand_in(*GCC12, "printf '#!/bin/sh\\n"
-                      '[ "$LC_ALL" = C ] && [ -z "$ASAN_OPTIONS$TSAN_OPTIONS" ] && echo 闭包'
+                      '[ "$LC_ALL" = C ] && [ -z "$ASAN_OPTIONS$TSAN_OPTIONS" ] && echo 协程闭包捕获：7'
                       "\\n' >a.out; chmod +x a.out")
         caller = self.env(True, LC_ALL="zh_CN.UTF-8", LANG="zh_CN.UTF-8",
                           ASAN_OPTIONS="halt_on_error=0", TSAN_OPTIONS="report_bugs=0")
-        self.expect(0, "as the table says: silent", "cell", "run-gcc12", "task_by_reference", "l1",
+        self.expect(0, "as the table says: not seen", "cell", "run-gcc12", "task_by_reference", "l1",
                     env=caller)
-        self.expect(1, "no /闭包/", "cell", "run-gcc12", "task_by_reference", "l2", "--keep-locale",
-                    env=caller)
+        self.expect(1, "the output does not match /^协程闭包捕获", "cell", "run-gcc12", "task_by_reference",
+                    "l2", "--keep-locale", env=caller)
+
+
+
+class Layouts(WithStandIns):
+    """A program's run is judged in every layout, and a cell holds only where
+    its verdict holds in each."""
+
+    def test_a_verdict_that_changes_with_the_layout(self):
+        report = "==1==ERROR: AddressSanitizer: stack-buffer-underflow on address 0x1"
+        caught = ("==1==ERROR: AddressSanitizer: stack-use-after-return on address 0x1\n"
+                  "    [32, 64) 'p' (line 12) <== Memory access at offset 32 is inside this variable")
+        said = "闭包捕获变量：{Name: Age:"
+        large = '[ -n "$ESCAPE_LAYOUT_PADDING" ]'
+        tuned = '[ -n "$GLIBC_TUNABLES" ]'
+        small = '[ -z "$HOME" ]'
+        cases = [
+            # cell, when, what it says then, and otherwise; status, and what the failure names
+            ("asan-gcc12", large, report, said + "0}", 1,
+             ["large environment: reported something else: " + report, "default: reported nothing"]),
+            ("asan-uar-gcc12", tuned, said + "0}", caught, 1,
+             ["no AVX, AVX2 or ERMS: reported nothing", "no AVX-512: reported nothing",
+              "small environment: named the fault: ==1==ERROR: AddressSanitizer: stack-use-after-return"]),
+            ("run-gcc12", small, said + "30}", said + "140071}", 1,
+             ["FAILED: the output does not match /\\{Name:.* Age:(?!30\\}", "(layout: small environment)"]),
+            # The same in every layout: the cells hold.
+            ("asan-uar-gcc12", large, caught, caught, 0, ["as the table says: caught, in all 5 layouts"]),
+            ("run-gcc12", small, said + "140071}", said + "93}", 0,
+             ["as the table says: not seen, in all 5 layouts"]),
+        ]
+        for n, (run, when, then, otherwise, status, messages) in enumerate(cases):
+            with self.subTest(run, status=status, when=when):
+                # A g++ 12 whose a.out says one thing in the layouts a test picks, another in the rest.
+                made = self.tree / f"a.out.{n}"
+                made.write_text(f"#!/bin/sh\nif {when}; then cat <<'EOF'\n{then}\nEOF\n"
+                                f"else cat <<'EOF'\n{otherwise}\nEOF\nfi\n", encoding="utf-8")
+                self.stand_in(*GCC12, f"cp {made} a.out; chmod +x a.out")
+                got, out = self.detect("cell", run, "escape_by_reference", f"l{n}", env=self.env(True))
+                self.assertEqual(got, status, out)
+                for message in messages:
+                    self.assertIn(message, out)
+
+    def test_a_real_program_whose_report_changes_with_the_environment(self):
+        # AddressSanitizer itself, on a fixture that reads out of bounds only in
+        # the large environment: its cell fails, naming each layout's outcome.
+        try:
+            cxx = detect.find_program("g++", "12", detect.tool_env())
+        except detect.Missing as what:
+            if os.environ.get("ESCAPE_DETECT_REQUIRE") == "1" or os.environ.get("CI"):
+                self.fail(f"{what} (apt-get install g++-12)")
+            self.skipTest(str(what))
+        shutil.copy(ROOT / "tools/testdata/layout_plant.cpp", self.tree / "lessons/layout_plant.cpp")
+        kinds = [line for line in TSV.split("\n") if line.startswith("kind\trun\t")]
+        self.write(detect.DATA, "\n".join([
+            *kinds,
+            "lesson\tlayout_plant\tThe plant\t植入",
+            "group\tduring\tWhile it runs\t运行之中",
+            "tool\tasan\tduring\trun\tAddressSanitizer\tAddressSanitizer",
+            line_of("run\tasan-gcc12\t"),
+            "cell\tasan-gcc12\tlayout_plant\tnot-seen\t-\t-",
+        ]) + "\n")
+        got, out = self.detect("cell", "asan-gcc12", "layout_plant", "plant", env=self.env(True))
+        self.assertEqual(got, 1, out)
+        self.assertIn(f"({cxx})", out)
+        self.assertIn("FAILED: the tool reports something", out)
+        self.assertRegex(out, r"\n    large environment: reported something else: "
+                              r"==[0-9]+==ERROR: AddressSanitizer: stack-buffer-overflow")
+        for layout in detect.LAYOUTS:
+            if layout.name != "large environment":
+                self.assertIn(f"\n    {layout.name}: reported nothing; exit status 0", out)
 
 
 if __name__ == "__main__":
