@@ -24,7 +24,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
-from tools.harness import load, run_quietly  # noqa: E402
+from tools.harness import load  # noqa: E402
 
 FIXTURE = ROOT / "tools" / "testdata" / "trace_fixture.json"
 HOSTILE = "<script>window.pwned=1</script>"
@@ -293,8 +293,6 @@ def main(argv=None):
     parser.add_argument("--root", type=Path, default=ROOT, help="the repository to check")
     parser.add_argument("--out", type=Path, help="where screenshots go (ROOT/out/page-check)")
     parser.add_argument("--chromium", default="chromium")
-    parser.add_argument("--no-refusals", action="store_true",
-                        help="skip the views' tests and the refusal tests (which run this check themselves)")
     args = parser.parse_args(argv)
     root = args.root.resolve()
     out = args.out or root / "out" / "page-check"
@@ -315,14 +313,6 @@ def main(argv=None):
             faults += check(browser, page, trace, views, out)
     finally:
         browser.close()
-    if not args.no_refusals:
-        # The views' own tests, and the refusal tests: each plants a fault in a copy of the tree
-        # and expects the checks above to fail on it.
-        for name in ("trace_views_test", "page_check_test"):
-            failed = run_quietly(load(name, ROOT / "tools" / (name + ".py")))
-            print("%s: %s" % (name, "%d failed" % failed if failed else "ok"))
-            if failed:
-                faults.append("tools/%s.py: %d failed" % (name, failed))
     for fault in faults:
         print("FAILED:", fault)
     return 1 if faults else 0

@@ -86,7 +86,7 @@ class Refusals(unittest.TestCase):
             output = io.StringIO()
             with contextlib.redirect_stdout(output):
                 status = load("page_check", ROOT / "tools" / "page_check.py").main(
-                    ["--root", str(copy), "--out", str(Path(folder) / "shots"), "--no-refusals"])
+                    ["--root", str(copy), "--out", str(Path(folder) / "shots")])
             return status, output.getvalue()
 
     def test_the_tree_as_it_is_passes(self):

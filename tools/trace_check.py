@@ -19,7 +19,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
-from tools.harness import load, run_quietly  # noqa: E402
+from tools.harness import load  # noqa: E402
 
 TRACES = ROOT / "lessons" / "traces"
 PROGRAM = ["escape/closure_escape.cpp", "escape/main.cpp", "escape/platform.cpp"]
@@ -254,11 +254,6 @@ def main(argv):
             for problem in problems:
                 print(f"       {problem}")
             failures += bool(problems)
-    # The checks above must be able to fail: each refuses a fault planted in a
-    # copy of a committed trace.
-    refused = run_quietly(load("trace_check_test", ROOT / "tools" / "trace_check_test.py"))
-    print(f"{'FAILED' if refused else 'ok':6} the checks refuse their planted faults")
-    failures += bool(refused)
     print(f"trace_check: {failures} failed, {time.monotonic() - started:.1f} s in all")
     return 1 if failures else 0
 
