@@ -14,7 +14,8 @@ import pytest
 # The part of each test file, by its name; the checks of tools/lint_test.py mark their own.
 PARTS = {"docs_test.py": "docs", "exercises_test.py": "docs", "workflow_test.py": "workflow",
          "trace_check_test.py": "traces", "trace_views_test.py": "traces", "page_check_test.py": "traces",
-         "detect_test.py": "detect", "runner_test.py": "runner"}
+         "detect_test.py": "detect", "runner_test.py": "runner",
+         "regen_test.py": "regen"}
 # What each test file needs before it can even be read: its tools and Python modules.
 NEEDS = {"docs_test.py": (["cmake", "ctest", "git"], ["markdown_it"]),
          "exercises_test.py": (["g++", "clang++"], ["markdown_it"]),

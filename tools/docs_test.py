@@ -253,26 +253,14 @@ class Sentences(Copies):
 
 
 class Links(Copies):
-    def test_a_lesson_changed_without_its_links_fails_until_they_are_made_again(self):
-        lessons = os.path.join(self.work, "lessons")
-        for lesson in links.LESSONS:
-            shutil.copy(os.path.join(ROOT, "lessons", lesson), lessons)
-        pages = [self.at("lessons/README.md"), self.at("lessons/README.zh-CN.md")]
-        self.assertEqual(links.check(pages, lessons)[0], [])
-        with open(os.path.join(lessons, "this_capture.cpp"), "a", encoding="utf-8") as f:
-            f.write("// one more line\n")
-        findings = links.check(pages, lessons)[0]
-        # Each page's two links of the lesson, and no other.
-        self.assertEqual(len(findings), 4, findings)
-        self.assertTrue(all("this_capture.cpp" in f for f in findings))
+    def test_a_page_without_a_lessons_row_of_links_fails_to_update(self):
+        page = self.at("lessons/README.md")
         with contextlib.redirect_stdout(io.StringIO()):
-            links.update(pages, lessons)
-        self.assertEqual(links.check(pages, lessons)[0], [])
-
-    def test_a_link_that_does_not_decode_fails(self):
-        page = "lessons/README.md"
-        self.replace(page, links.INSIGHTS, links.INSIGHTS + "*")
-        self.assertTrue(any("does not decode" in f for f in links.check([self.at(page)])[0]))
+            self.assertEqual(links.update([page]), [])
+            row = next(line for line in self.read("lessons/README.md").split("\n")
+                       if line.startswith("| `this_capture.cpp` |") and links.EXPLORER in line)
+            self.replace("lessons/README.md", row + "\n", "")
+            self.assertEqual(links.update([page]), [f"{page}: no row of links for `this_capture.cpp` to make again"])
 
 
 class Tables(Copies):

@@ -2,7 +2,8 @@
 `.ci/lint --list` and the pages' held-by comments name them (lint:docs.translation, ...).
 
 Each runs its command on the tree as it is and fails with what the command printed. The part
-of each is its mark: format, static, docs, shell, workflow, traces.
+of each is its mark: format, static, docs, shell, workflow, traces. Whether the generated files
+are current is tools/regen_test.py's to say.
 """
 import os
 import subprocess
@@ -68,9 +69,6 @@ def docs():
             python("tools/snippets.py", "README.zh-CN.md", "lessons/README.zh-CN.md")),
         doc("sentences", python("tools/sentences.py", "en", "README.md", "lessons/README.md"),
             python("tools/sentences.py", "zh", "README.zh-CN.md", "lessons/README.zh-CN.md")),
-        doc("links", python("tools/links.py", "check", "lessons/README.md", "lessons/README.zh-CN.md")),
-        Check("docs", "tables", [python("tools/detect.py", "check-readme", "lessons/README.md", "en"),
-                                 python("tools/detect.py", "check-readme", "lessons/README.zh-CN.md", "zh")]),
         doc("held-by", python("tools/held_by.py", *LEARNER_PAGES), tools=["cmake", "ctest"]),
         *(doc(f"exercises.{cxx}", python("tools/exercises.py", "exercises", "lessons/README.md", cxx, family),
               tools=[cxx]) for cxx, family in (("g++", "GNU"), ("clang++", "Clang"))),

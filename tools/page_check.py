@@ -4,15 +4,14 @@
 For each lesson's page, at the step of the bad read and in both languages: the highlighted source
 line is the read's, a member is marked bad with a red arrow to a greyed frame or freed block, and
 the labels are in that language; a screenshot of each goes to out/page-check/. A page made from
-a hand-made trace whose values hold markup must show that markup as text and run none of it. And
-every committed page and picture must be what lessons/trace_views.py makes of the committed trace
-now, byte for byte.
+a hand-made trace whose values hold markup must show that markup as text and run none of it.
+Each page's link into lessons/traces/ must name a file there. Whether the committed pages and
+pictures are what the committed traces make is tools/regen.py's to say.
 
 Chromium is driven over its DevTools pipe (file descriptors 3 and 4), so nothing listens on a port.
 """
 import argparse
 import base64
-import filecmp
 import json
 import os
 import re
@@ -254,38 +253,12 @@ def check_markup_stays_text(browser, views, out):
     return faults
 
 
-def check_regenerated(root, views):
-    """Every committed page and picture, against what the committed traces make now."""
+def check_links(root):
+    """Every page's link into lessons/traces/ names a file there."""
     traces_dir = root / "lessons" / "traces"
-    faults, made = [], {}
-    with tempfile.TemporaryDirectory() as folder:
-        fresh = Path(folder)
-        for source in sorted(traces_dir.glob("*.gcc.json")):
-            trace = json.loads(source.read_text(encoding="utf-8"))
-            name = trace["program"]
-            views.write_html(trace, fresh / (name + ".html"))
-            made[Path(name + ".html")] = fresh / (name + ".html")
-            for lang in ("en", "zh-CN"):
-                for path in views.write_svgs(trace, fresh / "pictures", lang):
-                    made[Path("pictures") / path.name] = path
-        committed = {p.relative_to(traces_dir) for p in traces_dir.glob("*.html")}
-        committed |= {p.relative_to(traces_dir) for p in traces_dir.glob("pictures/*.svg")}
-        for path in sorted(committed | set(made)):
-            if path not in made:
-                faults.append("lessons/traces/%s: no committed trace makes it" % path)
-            elif path not in committed:
-                faults.append("lessons/traces/%s: made from the trace but not committed" % path)
-            elif not filecmp.cmp(made[path], traces_dir / path, shallow=False):
-                faults.append("lessons/traces/%s: not what trace_views.py makes of the committed trace; "
-                              "regenerate it with lessons/trace_views.py --from-json" % path)
-        if not made:
-            faults.append("lessons/traces/: no committed trace (*.gcc.json), so nothing was checked")
-        for page in PAGES:
-            for link in re.findall(r"\]\((?:lessons/)?traces/([^)#\s]+)\)", (root / page).read_text(encoding="utf-8")):
-                if Path(link) not in made:
-                    faults.append("%s links to lessons/traces/%s, which no committed trace makes" % (page, link))
-    print("regenerated %d page(s) and picture(s) from %d trace(s)" % (len(made), len(list(traces_dir.glob("*.gcc.json")))))
-    return faults
+    return ["%s links to lessons/traces/%s, which is not there" % (page, link) for page in PAGES
+            for link in re.findall(r"\]\((?:lessons/)?traces/([^)#\s]+)\)", (root / page).read_text(encoding="utf-8"))
+            if not (traces_dir / link).is_file()]
 
 
 def main(argv=None):
@@ -298,7 +271,7 @@ def main(argv=None):
     out = args.out or root / "out" / "page-check"
     out.mkdir(parents=True, exist_ok=True)
     views = load("trace_views", root / "lessons" / "trace_views.py")
-    faults = check_regenerated(root, views)
+    faults = check_links(root)
     try:
         browser = Browser(args.chromium)
     except FileNotFoundError:
