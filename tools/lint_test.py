@@ -91,7 +91,7 @@ def checks():
               ["yaml", "markdown_it"]),
         # The tracer runs each program under gdb; the pages are opened in Chromium.
         Check("traces", "trace_check", [python("tools/trace_check.py")], ["gdb", "g++", "clang++"]),
-        Check("traces", "page_check", [python("tools/page_check.py")], ["chromium"]),
+        Check("traces", "page_check", [python("tools/page_check.py")], ["chromium", "chromedriver"], ["selenium"]),
     ]
 
 
