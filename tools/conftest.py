@@ -18,7 +18,7 @@ PARTS = {"docs_test.py": "docs", "exercises_test.py": "docs", "workflow_test.py"
          "regen_test.py": "regen"}
 # What each test file needs before it can even be read: its tools and Python modules.
 NEEDS = {"docs_test.py": (["cmake", "ctest", "git"], ["markdown_it"]),
-         "exercises_test.py": (["g++", "clang++"], ["markdown_it"]),
+         "exercises_test.py": (["g++", "clang++", "patch"], ["markdown_it"]),
          "workflow_test.py": (["node", "npm", "cmake"], ["yaml", "markdown_it"]),
          "page_check_test.py": (["chromium", "chromedriver"], ["selenium"])}
 # Where each tool or module comes from in Debian.

@@ -71,7 +71,7 @@ def docs():
             python("tools/sentences.py", "zh", "README.zh-CN.md", "lessons/README.zh-CN.md")),
         doc("held-by", python("tools/held_by.py", *LEARNER_PAGES), tools=["cmake", "ctest"]),
         *(doc(f"exercises.{cxx}", python("tools/exercises.py", "exercises", "lessons/README.md", cxx, family),
-              tools=[cxx]) for cxx, family in (("g++", "GNU"), ("clang++", "Clang"))),
+              tools=[cxx, "patch"]) for cxx, family in (("g++", "GNU"), ("clang++", "Clang"))),
         # Every compiler the lines name is here, so a line that could not run fails.
         doc("one-line", python("tools/exercises.py", "one-line", *LEARNER_PAGES[2:]),
             tools=["g++", "clang++"], env={"ESCAPE_DETECT_REQUIRE": "1"}),
