@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
-from tools import held_by, links, sentences, snippets, translation  # noqa: E402
+from tools import held_by, links, readme, sentences, snippets, translation  # noqa: E402
 from tools.pages import MARKER, Page  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -61,7 +61,7 @@ class Copies(unittest.TestCase):
 
 
 class Reader(unittest.TestCase):
-    """What the shell checks get from tools/pages.py blocks."""
+    """The code blocks of a section, as tools/readme.py reads the README's commands."""
 
     PAGE = """# Top
 
@@ -94,27 +94,43 @@ next
 ```
 """
 
-    def blocks(self, *options):
+    def lines(self, section=None, lang=None, contains=None):
         with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8") as page:
             page.write(self.PAGE)
             page.flush()
-            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks",
-                                   page.name, *options], capture_output=True, text=True)
-        return done.returncode, done.stdout
+            return "".join(b.content for b in Page(page.name).fences(section, lang, contains))
 
     def test_a_section_holds_its_subsections_and_ends_at_the_next_of_its_level(self):
-        cases = [  # options, what is printed
-            (["--lang", "sh"], "top\nindented\nnested\nnext\n"),
-            (["--section", "Wanted", "--lang", "sh"], "indented\nnested\n"),
-            (["--section", "Wanted", "--contains", "not"], "not sh\n"),
-            (["--section", "Under it"], "nested\nnot sh\n"),
+        cases = [  # where, what is found
+            ({"lang": "sh"}, "top\nindented\nnested\nnext\n"),
+            ({"section": "Wanted", "lang": "sh"}, "indented\nnested\n"),
+            ({"section": "Wanted", "contains": "not"}, "not sh\n"),
+            ({"section": "Under it"}, "nested\nnot sh\n"),
+            ({"section": "Gone"}, ""),
         ]
-        for options, printed in cases:
-            with self.subTest(options=options):
-                self.assertEqual(self.blocks(*options), (0, printed))
+        for where, found in cases:
+            with self.subTest(**where):
+                self.assertEqual(self.lines(**where), found)
 
-    def test_a_heading_that_is_not_there_fails(self):
-        self.assertEqual(self.blocks("--section", "Gone")[0], 1)
+
+class ReadmeCommands(Copies):
+    """The README's two commands and its Windows lines, as every check and script takes them."""
+
+    def test_the_two_commands_the_run_command_first_and_the_windows_lines(self):
+        self.assertIn("--target closure_escape", readme.commands(self.work)[0])
+        self.assertTrue(readme.windows_lines(self.work))
+        run, test = readme.commands(self.work)
+        for planted in (f"{run}\n{test}\n{test}\n", f"{test}\n{run}\n"):
+            with self.subTest(planted=planted):
+                self.replace("README.md", f"{run}\n", "")
+                self.replace("README.md", f"{test}\n", planted)
+                with self.assertRaisesRegex(ValueError, "must hold two commands, the run command"):
+                    readme.commands(self.work)
+                self.setUp()
+        for block in self.blocks("README.md", "fence", lambda b: b.lang == "powershell"):
+            self.replace("README.md", "```powershell", "```text")
+        with self.assertRaisesRegex(ValueError, "has no powershell block"):
+            readme.windows_lines(self.work)
 
 
 class Translation(Copies):

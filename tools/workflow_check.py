@@ -42,6 +42,7 @@ import yaml
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
+from tools import readme  # noqa: E402
 from tools.pages import Page  # noqa: E402
 
 # ---- Runner images and MSYS2 environments, and when they go -------------
@@ -142,15 +143,6 @@ def proven_table(root):
         if blocks:
             return page, "\n".join(b.source for b in blocks), [b.source for b in blocks if b.kind == "row"]
     return None, "", []
-
-
-def readme_lines(root, option):
-    """The README's commands as .ci/readme-commands reads them, the one reader of them."""
-    result = subprocess.run(["bash", str(root / ".ci/readme-commands"), option], cwd=root,
-                            capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        return []
-    return result.stdout.splitlines()
 
 
 def named_jobs(rows, phrase, fail, page, workflow_rows_only):
@@ -352,13 +344,15 @@ def check(root, workflows, today, fail):
     page, proven_text, rows = proven_table(root)
     if page is None:
         fail(f"no page of {', '.join(PROVEN_PAGES)} has a section \"{PROVEN}\"")
-    commands = readme_lines(root, "--print")
-    if len(commands) != 2:
-        fail("README.md: the README's two commands cannot be read (.ci/readme-commands --print)")
-    windows_lines = readme_lines(root, "--print-windows")
-    if not windows_lines:
-        fail("README.md: the README's lines for Windows cannot be read"
-             " (.ci/readme-commands --print-windows)")
+    commands, windows_lines = [], []
+    try:
+        commands = list(readme.commands(root))
+    except ValueError as error:
+        fail(f"{error} (tools/readme.py --print)")
+    try:
+        windows_lines = readme.windows_lines(root)
+    except ValueError as error:
+        fail(f"{error} (tools/readme.py --print-windows)")
     command_jobs = named_jobs(rows, "the two commands above", fail, page, True)
     if not command_jobs:
         fail(f"{page}: no row of \"{PROVEN}\" says which job runs the two commands")

@@ -20,9 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from tools import workflow_check as wc  # noqa: E402
 
 ROOT = wc.ROOT
-# .ci/readme-commands reads the README's commands through tools/pages.py.
-COPIED = ["README.md", "README.zh-CN.md", "CONTRIBUTING.md", "CMakePresets.json",
-          ".github/workflows/ci.yml", ".ci/readme-commands", ".ci/lib.sh", "tools/pages.py"]
+COPIED = ["README.md", "README.zh-CN.md", "CONTRIBUTING.md", "CMakePresets.json", ".github/workflows/ci.yml"]
 WORKFLOW = ".github/workflows/ci.yml"
 TODAY = "2026-12-31"
 
