@@ -9,8 +9,10 @@ Whether a generated file is current is git's to say: --check runs `git diff --ex
 the generated files and looks for new ones that git does not hold, so commit (or stage) your
 own changes first. The traces are made with g++ 12 under gdb, as they are committed.
 """
+import os
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -37,11 +39,14 @@ def run(what, command, root):
     return True
 
 
-def clear(root):
-    """Removes the pages and pictures of the traces, so that one no trace makes shows as gone."""
+def clear_unmade(root, since):
+    """Removes each trace, page and picture that the steps did not write, so that one which
+    nothing makes any more shows as gone."""
     folder = root / TRACES
-    for path in [*folder.glob("*.html"), *folder.glob("pictures/*.svg")]:
-        path.unlink()
+    for path in [*folder.glob("*.gcc.json"), *folder.glob("*.html"), *folder.glob("pictures/*.svg")]:
+        if path.stat().st_mtime_ns < since:
+            print(f"regen: {path.relative_to(root)} is made by nothing, and goes")
+            path.unlink()
 
 
 def main(argv):
@@ -50,9 +55,12 @@ def main(argv):
         print(__doc__.strip())
         return 2
     root = ROOT
-    clear(root)
+    # The file system's own clock, which may lag the system's, marks the start.
+    with tempfile.TemporaryFile(dir=root / TRACES) as marker:
+        started = os.fstat(marker.fileno()).st_mtime_ns
     if not all(run(what, command, root) for what, command in STEPS):
         return 1
+    clear_unmade(root, started)
     if not check:
         return 0
     changed = subprocess.run(["git", "diff", "--exit-code", "--name-status", "--", *GENERATED], cwd=root,
