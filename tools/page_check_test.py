@@ -21,7 +21,8 @@ COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("escape/*.[ch]pp")
 
 
 VIEWS, PAGE = "lessons/trace_views.py", "lessons/trace_page.template.html"
-# (what is planted, in which file, (the text it changes, into what), what page_check must then say). A fault in the views or the page's template is in every page
+# (what is planted, in which file, (the text it changes, into what), what page_check must then
+# say). A fault in the views or the page's template is in every page
 # made from them, so the pages are made again from the planted copy.
 PLANTS = [
     ("no line highlighted", PAGE, ('current.classList.add("current")', 'current.classList.add("shown")'),

@@ -74,3 +74,13 @@ def test_each_kind_of_generated_file_changed_by_hand_fails(tree):
     assert "run /usr/bin/python3 tools/regen.py and commit them" in done.stdout
     for name in [f"{TRACES}/stray.html", f"{TRACES}/escape_by_auto.gcc.json", *(p[0] for p in planted.values())]:
         assert name in done.stdout, f"{name} is not named:\n{done.stdout}"
+
+
+def test_a_lesson_changed_without_its_links_made_again_fails(tree):
+    with open(tree / "lessons" / "this_capture.cpp", "a", encoding="utf-8") as lesson:
+        lesson.write("// one more line\n")
+    git("commit", "-q", "-a", "-m", "a lesson changed alone", cwd=tree)
+    done = regen(tree)
+    assert done.returncode == 1, done.stdout
+    for page in ("lessons/README.md", "lessons/README.zh-CN.md"):
+        assert f"M\t{page}" in done.stdout, done.stdout
