@@ -4,7 +4,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -50,3 +49,10 @@ def test_a_test_file_with_no_test_fails(tmp_path):
     done = pytest_run(cwd=tmp_path)
     assert done.returncode != 0, done.stdout
     assert "tools/empty_test.py: no test found" in done.stdout
+
+
+def test_a_run_that_selects_no_test_fails():
+    done = subprocess.run([str(ROOT / ".ci" / "lint"), "runner", "--", "-k", "no_such_test_anywhere"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 5, done.stdout
+    assert "no tests ran" in done.stdout, done.stdout
