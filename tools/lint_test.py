@@ -82,7 +82,8 @@ def checks():
     return [
         Check("format", "", [["clang-format", "--dry-run", "--Werror", *tracked("*.cpp", "*.hpp")]],
               ["clang-format"]),
-        Check("static", "", [[".ci/static-analysis"]], ["cmake", "clang-tidy", "run-clang-tidy", "cppcheck", "clang++"]),
+        Check("static", "", [python("tools/static_analysis.py")],
+              ["cmake", "clang-tidy", "run-clang-tidy", "cppcheck", "clang++", "clang-query"]),
         *docs(),
         *(Check("shell", f"[{script}]", [["shellcheck", "--external-sources", script]], ["shellcheck"])
           for script in shell_scripts()),
