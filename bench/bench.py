@@ -328,7 +328,9 @@ def first_run(rounds):
     first in every other round; the ratio is the median of the rounds' ratios."""
     need({"git": "git", "g++": "g++", "cmake": "cmake", "bash": "bash"})
     # The command as the README gives it, so that what is timed is what a reader runs.
-    readme_command = checked([".ci/readme-commands", "--print"]).split("\n")[0]
+    sys.path.insert(0, str(ROOT))
+    from tools import readme  # the README's reader; it needs python3-markdown-it
+    readme_command = readme.commands(ROOT)[0]
     print(f"{'round':<6} {'README (s)':>12} {'plain (s)':>12} {'ratio':>8}", flush=True)
     ratios = []
     with tempfile.TemporaryDirectory() as work:

@@ -3,7 +3,7 @@
 
 lessons/detect.tsv holds the map; its comment says its records. This module
 refuses a file that could not hold, prints the lessons' pages' tables from it
-(or checks or updates a page's), lists the cells, and runs one cell: it finds
+(or puts one in place of a page's, for tools/regen.py), lists the cells, and runs one cell: it finds
 the cell's tool at its run's version, runs it on the lesson with LC_ALL=C, and
 judges the output against the cell's verdict.
 
@@ -21,7 +21,6 @@ passes with a version other than the one the table names.
 """
 
 import argparse
-import difflib
 import os
 import re
 import shlex
@@ -341,23 +340,6 @@ def find_table(page_lines, header, page):
     return at[0], end
 
 
-def check_page(m, page, text, lang):
-    """What is wrong with a page's table, as lines to print; none when the
-    page holds, line for line, the table the map makes."""
-    want = table(m, lang)
-    lines = text.split("\n")
-    try:
-        start, end = find_table(lines, want[0], page)
-    except Refused as refused:
-        return ["FAILED: " + refused.errors[0]] + refused.errors[1:]
-    said = list(difflib.unified_diff(lines[start:end], want, page, f"tools/detect.py table {lang}",
-                                     lineterm=""))
-    if said:
-        said.insert(0, f"FAILED: {page}: its table is not, line for line, the one {DATA} makes "
-                       f"(tools/detect.py update-readme {page} {lang} puts that in place):")
-    return said
-
-
 def update_page(m, text, lang, page):
     """The page with its table replaced by the one the map makes."""
     lines = text.split("\n")
@@ -635,7 +617,6 @@ def main(argv=None, root=ROOT):
 
     mode("list", "the cells: RUN LESSON WHERE, one a line")
     mode("table", "a page's table").add_argument("lang", nargs="?", default="en", choices=LANGS)
-    mode("check-readme", "check that PAGE holds the table, line for line", "page", "lang")
     mode("update-readme", "put the table in place of PAGE's own", "page", "lang")
     mode("command", "what a cell runs", "run", "lesson")
     mode("cell", "run a cell in DIR and judge what its tool says", "run", "lesson", "dir").add_argument(
@@ -651,12 +632,6 @@ def main(argv=None, root=ROOT):
                     print(run.id, lesson, run.where)
         elif args.mode == "table":
             print("\n".join(table(m, args.lang)))
-        elif args.mode == "check-readme":
-            said = check_page(m, args.page, Path(args.page).read_text(encoding="utf-8"), args.lang)
-            if said:
-                print("\n".join(said))
-                return 1
-            print(f"{args.page} holds the table of {DATA}, and no row more")
         elif args.mode == "update-readme":
             page = Path(args.page)
             text = page.read_text(encoding="utf-8")

@@ -79,46 +79,60 @@ class Tree(unittest.TestCase):
 
 
 class Pages(Tree):
-    """A page whose table is not, line for line, the one the data makes."""
+    """A page's table made again from the data: the page as the data makes it,
+    whatever was there before (git then shows what changed)."""
 
     def setUp(self):
         super().setUp()
         self.write("page.md", PAGE)
 
+    def read(self, path):
+        return (self.tree / path).read_text(encoding="utf-8")
+
     def test_pages(self):
         invented = "| MSVC /analyze | **caught** | **caught** | **caught** | **caught** |"
         cases = [
-            ("the generated table", PAGE, "en", 0, "holds the table"),
-            ("the Chinese table", ZH_PAGE, "zh", 0, "holds the table"),
-            ("the English table asked of the Chinese page", ZH_PAGE, "en", 1, "0 times"),
-            ("an invented row", PAGE.replace("| **While it runs", invented + "\n| **While it runs"), "en", 1,
-             "\n-" + invented),
-            ("a missing row", edit("| ThreadSanitizer", drop, PAGE), "en", 1, "\n+| ThreadSanitizer"),
-            ("the table twice", PAGE + PAGE, "en", 1, "2 times, not once"),
+            # name, the page, its language; status, message, and the page after (None: as it was)
+            ("the generated table", PAGE, "en", 0, "already holds the table", None),
+            ("the Chinese table", ZH_PAGE, "zh", 0, "already holds the table", None),
+            ("the English table asked of the Chinese page", ZH_PAGE, "en", 1, "0 times", None),
+            ("an invented row", PAGE.replace("| **While it runs", invented + "\n| **While it runs"), "en", 0,
+             "table updated", PAGE),
+            ("a missing row", edit("| ThreadSanitizer", drop, PAGE), "en", 0, "table updated", PAGE),
+            ("the table twice", PAGE + PAGE, "en", 1, "2 times, not once", None),
         ]
-        for name, page, lang, status, message in cases:
+        for name, page, lang, status, message, after in cases:
             with self.subTest(name):
                 self.write("case.md", page)
-                self.expect(status, message, "check-readme", "case.md", lang)
+                self.expect(status, message, "update-readme", "case.md", lang)
+                self.assertEqual(self.read("case.md"), page if after is None else after)
 
     def test_data_changed_under_the_page(self):
         cases = [
+            # name, the data, the warnings; a line the page gains, a line it loses
             ("a tool removed, its row kept",
              edit("cell\ttsan-", drop, edit("run\ttsan-", drop, edit("tool\ttsan\t", drop))), FLAGS,
-             "\n-| ThreadSanitizer"),
+             None, "| ThreadSanitizer"),
             ("a flag removed from a run",
              edit("run\tgcc12\t", lambda l: l.replace(" -Wreturn-local-addr ", " ")),
-             FLAGS, "\n+| g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
-             "-Wsign-conversion -Wdangling-pointer=2 -Wuse-after-free=3"),
+             FLAGS, "| g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
+             "-Wsign-conversion -Wdangling-pointer=2 -Wuse-after-free=3", None),
             ("a warning removed from the project's", TSV, FLAGS.replace(" -Wsign-conversion\n", "\n"),
-             "\n+| g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
-             "-Wdangling-pointer=2"),
+             "| g++'s warnings, `g++ -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion "
+             "-Wdangling-pointer=2", None),
         ]
-        for name, tsv, flags, message in cases:
+        for name, tsv, flags, gained, lost in cases:
             with self.subTest(name):
+                self.write("page.md", PAGE)
                 self.write(detect.DATA, tsv)
                 self.write(detect.WARNINGS, flags)
-                self.expect(1, message, "check-readme", "page.md", "en")
+                self.expect(0, "table updated", "update-readme", "page.md", "en")
+                if gained:
+                    self.assertNotIn("\n" + gained, PAGE)
+                    self.assertIn("\n" + gained, self.read("page.md"))
+                if lost:
+                    self.assertIn("\n" + lost, PAGE)
+                    self.assertNotIn("\n" + lost, self.read("page.md"))
 
     def test_update_puts_the_table_in_place(self):
         stale = edit("| ThreadSanitizer", drop, PAGE)

@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # when run as a script
-from tools import held_by, links, sentences, snippets, translation  # noqa: E402
+from tools import held_by, links, readme, sentences, snippets, translation  # noqa: E402
 from tools.pages import MARKER, Page  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -61,7 +61,7 @@ class Copies(unittest.TestCase):
 
 
 class Reader(unittest.TestCase):
-    """What the shell checks get from tools/pages.py blocks."""
+    """The code blocks of a section, as tools/readme.py reads the README's commands."""
 
     PAGE = """# Top
 
@@ -94,27 +94,43 @@ next
 ```
 """
 
-    def blocks(self, *options):
+    def lines(self, section=None, lang=None, contains=None):
         with tempfile.NamedTemporaryFile("w", suffix=".md", encoding="utf-8") as page:
             page.write(self.PAGE)
             page.flush()
-            done = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "pages.py"), "blocks",
-                                   page.name, *options], capture_output=True, text=True)
-        return done.returncode, done.stdout
+            return "".join(b.content for b in Page(page.name).fences(section, lang, contains))
 
     def test_a_section_holds_its_subsections_and_ends_at_the_next_of_its_level(self):
-        cases = [  # options, what is printed
-            (["--lang", "sh"], "top\nindented\nnested\nnext\n"),
-            (["--section", "Wanted", "--lang", "sh"], "indented\nnested\n"),
-            (["--section", "Wanted", "--contains", "not"], "not sh\n"),
-            (["--section", "Under it"], "nested\nnot sh\n"),
+        cases = [  # where, what is found
+            ({"lang": "sh"}, "top\nindented\nnested\nnext\n"),
+            ({"section": "Wanted", "lang": "sh"}, "indented\nnested\n"),
+            ({"section": "Wanted", "contains": "not"}, "not sh\n"),
+            ({"section": "Under it"}, "nested\nnot sh\n"),
+            ({"section": "Gone"}, ""),
         ]
-        for options, printed in cases:
-            with self.subTest(options=options):
-                self.assertEqual(self.blocks(*options), (0, printed))
+        for where, found in cases:
+            with self.subTest(**where):
+                self.assertEqual(self.lines(**where), found)
 
-    def test_a_heading_that_is_not_there_fails(self):
-        self.assertEqual(self.blocks("--section", "Gone")[0], 1)
+
+class ReadmeCommands(Copies):
+    """The README's two commands and its Windows lines, as every check and script takes them."""
+
+    def test_the_two_commands_the_run_command_first_and_the_windows_lines(self):
+        self.assertIn("--target closure_escape", readme.commands(self.work)[0])
+        self.assertTrue(readme.windows_lines(self.work))
+        run, test = readme.commands(self.work)
+        for planted in (f"{run}\n{test}\n{test}\n", f"{test}\n{run}\n"):
+            with self.subTest(planted=planted):
+                self.replace("README.md", f"{run}\n", "")
+                self.replace("README.md", f"{test}\n", planted)
+                with self.assertRaisesRegex(ValueError, "must hold two commands, the run command"):
+                    readme.commands(self.work)
+                self.setUp()
+        for block in self.blocks("README.md", "fence", lambda b: b.lang == "powershell"):
+            self.replace("README.md", "```powershell", "```text")
+        with self.assertRaisesRegex(ValueError, "has no powershell block"):
+            readme.windows_lines(self.work)
 
 
 class Translation(Copies):
@@ -253,42 +269,14 @@ class Sentences(Copies):
 
 
 class Links(Copies):
-    def test_a_lesson_changed_without_its_links_fails_until_they_are_made_again(self):
-        lessons = os.path.join(self.work, "lessons")
-        for lesson in links.LESSONS:
-            shutil.copy(os.path.join(ROOT, "lessons", lesson), lessons)
-        pages = [self.at("lessons/README.md"), self.at("lessons/README.zh-CN.md")]
-        self.assertEqual(links.check(pages, lessons)[0], [])
-        with open(os.path.join(lessons, "this_capture.cpp"), "a", encoding="utf-8") as f:
-            f.write("// one more line\n")
-        findings = links.check(pages, lessons)[0]
-        # Each page's two links of the lesson, and no other.
-        self.assertEqual(len(findings), 4, findings)
-        self.assertTrue(all("this_capture.cpp" in f for f in findings))
+    def test_a_page_without_a_lessons_row_of_links_fails_to_update(self):
+        page = self.at("lessons/README.md")
         with contextlib.redirect_stdout(io.StringIO()):
-            links.update(pages, lessons)
-        self.assertEqual(links.check(pages, lessons)[0], [])
-
-    def test_a_link_that_does_not_decode_fails(self):
-        page = "lessons/README.md"
-        self.replace(page, links.INSIGHTS, links.INSIGHTS + "*")
-        self.assertTrue(any("does not decode" in f for f in links.check([self.at(page)])[0]))
-
-
-class Tables(Copies):
-    def engine(self, page, language):
-        command = [sys.executable, os.path.join(ROOT, "tools", "detect.py")]
-        return subprocess.run(command + ["check-readme", self.at(page), language], capture_output=True,
-                              text=True)
-
-    def test_a_row_added_by_hand_fails(self):
-        for page, language in (("lessons/README.md", "en"), ("lessons/README.zh-CN.md", "zh")):
-            with self.subTest(page):
-                self.assertEqual(self.engine(page, language).returncode, 0)
-                row = self.blocks(page, "row", lambda b: "**" in b.source)[0].source
-                added = "| a tool added by hand" + row[row.index(" |", 2):]
-                self.replace(page, row + "\n", row + "\n" + added + "\n")
-                self.assertNotEqual(self.engine(page, language).returncode, 0)
+            self.assertEqual(links.update([page]), [])
+            row = next(line for line in self.read("lessons/README.md").split("\n")
+                       if line.startswith("| `this_capture.cpp` |") and links.EXPLORER in line)
+            self.replace("lessons/README.md", row + "\n", "")
+            self.assertEqual(links.update([page]), [f"{page}: no row of links for `this_capture.cpp` to make again"])
 
 
 class HeldBy(Copies):

@@ -18,7 +18,7 @@ which no line ran is skipped as a whole (exit 77), not passed.
 exercises: the build's COMPILER stands in for the printed lines' g++ or clang++, and the ID
 picks the lines of its family (g++'s for GNU, clang++'s for Clang and AppleClang). An
 exercise is the third-level section whose heading starts with its number.
-1. Each answer's diff applies to its lesson line for line (see apply_diff), and there are 6
+1. Each answer's diff applies to its lesson with patch (see Exercises.apply), and there are 6
    (two fixes for each of three lessons). Each fix, and the auto lesson's two fixes (which
    the page gives in words, so their new lines must be lines that the diffs add), builds as
    the lessons' lines do and runs clean under AddressSanitizer, printing the lesson's line.
@@ -54,7 +54,6 @@ RECORD = "闭包捕获变量：{Name:Closure Person Age:30}"
 TASK_LINE = "协程闭包捕获：100"
 ASAN = ["-std=c++20", "-g", "-fsanitize=address"]
 KIND = re.compile(r"ERROR: AddressSanitizer: ([a-z-]+)")
-HUNK = re.compile(r"^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@")
 # What the lessons' page says of each compiler's report, beyond its kind and frame: each
 # must match a line of the output.
 MARKS = {
@@ -91,46 +90,6 @@ JTHREAD_PROBE = ("#include <latch>\n#include <thread>\n"
                  "int main() { std::latch l{1}; std::jthread t([&l] { l.count_down(); }); l.wait(); }\n")
 MOVE_ONLY_PROBE = ("#include <functional>\n#ifndef __cpp_lib_move_only_function\n"
                    "#error no std::move_only_function\n#endif\nint main() {}\n")
-
-
-def apply_diff(diff, lesson):
-    """The lesson's lines with one unified diff applied, as strictly as a learner following it
-    by hand needs: every hunk starts at the line its @@ header names, and every context and
-    removed line is the lesson's own, or ValueError says where it is not."""
-    out = []
-    at = 0  # lines of the lesson copied so far
-    lines = iter(diff)
-    for line in lines:
-        header = HUNK.match(line)
-        if not header:
-            if line.startswith(("--- ", "+++ ")) and not out and at == 0:
-                continue
-            raise ValueError(f"not a hunk header: {line!r}")
-        start = int(header.group(1)) - 1 if header.group(2) != "0" else int(header.group(1))
-        old_count = int(header.group(2) or 1)
-        new_count = int(header.group(4) or 1)
-        if start < at:
-            raise ValueError(f"hunk at line {start + 1} overlaps the one before")
-        out += lesson[at:start]
-        at = start
-        old_seen = new_seen = 0
-        while old_seen < old_count or new_seen < new_count:
-            body = next(lines, None)
-            if body is None:
-                raise ValueError("the diff ends inside a hunk")
-            # An empty context line may have lost its one space in the page.
-            kind, text = (body[:1], body[1:]) if body else (" ", "")
-            if kind not in (" ", "-", "+"):
-                raise ValueError(f"not a line of a hunk: {body!r}")
-            if kind in (" ", "-"):
-                if at >= len(lesson) or lesson[at] != text:
-                    raise ValueError(f"line {at + 1} is not {text!r}")
-                at += 1
-                old_seen += 1
-            if kind in (" ", "+"):
-                out.append(text)
-                new_seen += 1
-    return out + lesson[at:]
 
 
 def replace_lines(lesson, spec):
@@ -316,14 +275,22 @@ class Exercises:
             return f.read().splitlines()
 
     def apply(self, lesson, diff):
-        """(the fixed text, or None; why not)"""
-        lines = self.lesson(lesson)
-        if lines is None:
+        """(the fixed text, or None; why not): the diff applied to a fresh copy of the lesson with
+        patch, as a learner would, first with --dry-run so that nothing is half applied. A hunk
+        must match with no fuzz, at the line its @@ header names."""
+        if self.lesson(lesson) is None:
             return None, f"names no lesson of ~/closures ({lesson})"
-        try:
-            return "\n".join(apply_diff(diff, lines)) + "\n", ""
-        except ValueError as refused:
-            return None, f"does not apply to {lesson}: {refused}"
+        folder = tempfile.mkdtemp(prefix="patch-", dir=self.work)
+        shutil.copy(os.path.join(self.folder, lesson), folder)
+        with open(os.path.join(folder, "answer.diff"), "w", encoding="utf-8") as f:
+            f.write("\n".join(diff) + "\n")
+        for dry in (["--dry-run"], []):
+            status, out = run(["patch", *dry, "--batch", "--fuzz=0", "-p0", "-i", "answer.diff"], folder)
+            # patch applies a hunk found a few lines away, and says so: the page's numbers are wrong.
+            if status != 0 or "offset" in out:
+                return None, f"does not apply to {lesson}: {out.strip()}"
+        with open(os.path.join(folder, lesson), encoding="utf-8") as f:
+            return f.read(), ""
 
     def write(self, name, text):
         path = os.path.join(self.work, name)

@@ -61,6 +61,8 @@ class ExerciseOne(Plants):
             ("a diff block removed", self.planted(first, ""), "the page shows 5 diffs, not 6"),
             ("a wrong context line", self.planted(first, self.planted(context, context + " // moved", first)),
              "exercise 1, diff 1 (escape_by_reference.cpp): does not apply"),
+            ("a hunk a line away from where it says", self.planted(first, first.replace("@@ -9,", "@@ -8,", 1)),
+             "exercise 1, diff 1 (escape_by_reference.cpp): does not apply"),
         ]
         self.assertEqual(len(self.learner(TEXT).fixes()), 6)
         for what, text, expected in cases:

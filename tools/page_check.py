@@ -4,27 +4,25 @@
 For each lesson's page, at the step of the bad read and in both languages: the highlighted source
 line is the read's, a member is marked bad with a red arrow to a greyed frame or freed block, and
 the labels are in that language; a screenshot of each goes to out/page-check/. A page made from
-a hand-made trace whose values hold markup must show that markup as text and run none of it. And
-every committed page and picture must be what lessons/trace_views.py makes of the committed trace
-now, byte for byte.
+a hand-made trace whose values hold markup must show that markup as text and run none of it.
+Each page's link into lessons/traces/ must name a file there. Whether the committed pages and
+pictures are what the committed traces make is tools/regen.py's to say.
 
-Chromium is driven over its DevTools pipe (file descriptors 3 and 4), so nothing listens on a port.
+Chromium is driven by chromedriver, through Selenium.
 """
 import argparse
 import base64
-import filecmp
 import json
 import os
 import re
-import select
-import subprocess
+import shutil
 import sys
 import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
-from tools.harness import load, run_quietly  # noqa: E402
+from tools.harness import load  # noqa: E402
 
 FIXTURE = ROOT / "tools" / "testdata" / "trace_fixture.json"
 HOSTILE = "<script>window.pwned=1</script>"
@@ -71,97 +69,53 @@ def red(colour):
 
 
 class Browser:
-    """Headless Chromium, spoken to in DevTools messages, each a JSON text ended by a NUL."""
+    """Headless Chromium, driven by chromedriver through Selenium; one window, a fresh profile."""
 
     def __init__(self, program):
-        to_child_r, self.writer = os.pipe()
-        self.reader, from_child_w = os.pipe()
-
-        def pipes():  # the child's fd 3 reads commands, its fd 4 writes answers
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
-
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
         self.profile = tempfile.TemporaryDirectory(prefix="page-check-")
-        self.process = subprocess.Popen(
-            [program, "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
-             "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + self.profile.name],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=pipes, pass_fds=(3, 4))
-        os.close(to_child_r)
-        os.close(from_child_w)
-        self.buffer, self.next_id, self.events = b"", 0, []
-
-    def receive(self, timeout=30):
-        while b"\0" not in self.buffer:
-            ready, _, _ = select.select([self.reader], [], [], timeout)
-            chunk = os.read(self.reader, 1 << 20) if ready else b""
-            if not chunk:
-                raise RuntimeError("Chromium did not answer")
-            self.buffer += chunk
-        message, self.buffer = self.buffer.split(b"\0", 1)
-        return json.loads(message)
-
-    def send(self, method, session=None, **params):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params}
-        if session:
-            message["sessionId"] = session
-        os.write(self.writer, json.dumps(message).encode() + b"\0")
-        while True:
-            answer = self.receive()
-            if answer.get("id") == self.next_id:
-                if "error" in answer:
-                    raise RuntimeError("%s: %s" % (method, answer["error"]))
-                return answer["result"]
-            self.events.append(answer)
-
-    def wait_for(self, method, session):
-        while True:
-            found = [e for e in self.events if e.get("method") == method and e.get("sessionId") == session]
-            if found:
-                self.events = [e for e in self.events if e is not found[0]]
-                return found[0]
-            self.events.append(self.receive())
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which(program) or program
+        for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--hide-scrollbars",
+                     "--user-data-dir=" + self.profile.name):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+        # The driver is named, so that Selenium never looks for one on the network.
+        service = Service(executable_path=shutil.which("chromedriver"))
+        try:
+            self.driver = webdriver.Chrome(options=options, service=service)
+        except Exception:
+            self.profile.cleanup()
+            raise
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 1600, "height": 900, "deviceScaleFactor": 1, "mobile": False})
 
     def open(self, url, screenshot=None, actions=()):
         """The page's state as READ_PAGE reads it, once the page has loaded and a reader has done
         actions to it: ("key", NAME) presses a key, ("click", ID) clicks a button."""
-        target = self.send("Target.createTarget", url="about:blank")["targetId"]
-        session = self.send("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
-        try:
-            self.send("Page.enable", session)
-            self.send("Emulation.setDeviceMetricsOverride", session, width=1600, height=900,
-                      deviceScaleFactor=1, mobile=False)
-            self.send("Page.navigate", session, url=url)
-            self.wait_for("Page.loadEventFired", session)
-            for kind, what in actions:
-                if kind == "key":
-                    for event in ("keyDown", "keyUp"):
-                        self.send("Input.dispatchKeyEvent", session, type=event, key=what, code=what,
-                                  windowsVirtualKeyCode={"ArrowLeft": 37, "ArrowRight": 39}[what])
-                else:
-                    self.send("Runtime.evaluate", session, expression="document.getElementById(%s).click()"
-                              % json.dumps(what))
-            state = self.send("Runtime.evaluate", session, expression=READ_PAGE, returnByValue=True)
-            if screenshot:
-                picture = self.send("Page.captureScreenshot", session, format="png", captureBeyondViewport=True)
-                Path(screenshot).write_bytes(base64.b64decode(picture["data"]))
-            return json.loads(state["result"]["value"])
-        finally:
-            self.send("Target.closeTarget", targetId=target)
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.common.keys import Keys
+        # A page that differs only in its #fragment would not load again.
+        self.driver.get("about:blank")
+        self.driver.get(url)
+        for kind, what in actions:
+            if kind == "key":
+                ActionChains(self.driver).send_keys({"ArrowLeft": Keys.ARROW_LEFT, "ArrowRight": Keys.ARROW_RIGHT}[what]).perform()
+            else:
+                self.driver.find_element(By.ID, what).click()
+        state = self.driver.execute_script("return " + READ_PAGE)
+        if screenshot:
+            picture = self.driver.execute_cdp_cmd("Page.captureScreenshot",
+                                                  {"format": "png", "captureBeyondViewport": True})
+            Path(screenshot).write_bytes(base64.b64decode(picture["data"]))
+        return json.loads(state)
 
     def close(self):
-        try:
-            self.send("Browser.close")
-        except (RuntimeError, OSError):
-            pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        os.close(self.reader)
-        os.close(self.writer)
+        self.driver.quit()
         self.profile.cleanup()
 
 
@@ -254,38 +208,12 @@ def check_markup_stays_text(browser, views, out):
     return faults
 
 
-def check_regenerated(root, views):
-    """Every committed page and picture, against what the committed traces make now."""
+def check_links(root):
+    """Every page's link into lessons/traces/ names a file there."""
     traces_dir = root / "lessons" / "traces"
-    faults, made = [], {}
-    with tempfile.TemporaryDirectory() as folder:
-        fresh = Path(folder)
-        for source in sorted(traces_dir.glob("*.gcc.json")):
-            trace = json.loads(source.read_text(encoding="utf-8"))
-            name = trace["program"]
-            views.write_html(trace, fresh / (name + ".html"))
-            made[Path(name + ".html")] = fresh / (name + ".html")
-            for lang in ("en", "zh-CN"):
-                for path in views.write_svgs(trace, fresh / "pictures", lang):
-                    made[Path("pictures") / path.name] = path
-        committed = {p.relative_to(traces_dir) for p in traces_dir.glob("*.html")}
-        committed |= {p.relative_to(traces_dir) for p in traces_dir.glob("pictures/*.svg")}
-        for path in sorted(committed | set(made)):
-            if path not in made:
-                faults.append("lessons/traces/%s: no committed trace makes it" % path)
-            elif path not in committed:
-                faults.append("lessons/traces/%s: made from the trace but not committed" % path)
-            elif not filecmp.cmp(made[path], traces_dir / path, shallow=False):
-                faults.append("lessons/traces/%s: not what trace_views.py makes of the committed trace; "
-                              "regenerate it with lessons/trace_views.py --from-json" % path)
-        if not made:
-            faults.append("lessons/traces/: no committed trace (*.gcc.json), so nothing was checked")
-        for page in PAGES:
-            for link in re.findall(r"\]\((?:lessons/)?traces/([^)#\s]+)\)", (root / page).read_text(encoding="utf-8")):
-                if Path(link) not in made:
-                    faults.append("%s links to lessons/traces/%s, which no committed trace makes" % (page, link))
-    print("regenerated %d page(s) and picture(s) from %d trace(s)" % (len(made), len(list(traces_dir.glob("*.gcc.json")))))
-    return faults
+    return ["%s links to lessons/traces/%s, which is not there" % (page, link) for page in PAGES
+            for link in re.findall(r"\]\((?:lessons/)?traces/([^)#\s]+)\)", (root / page).read_text(encoding="utf-8"))
+            if not (traces_dir / link).is_file()]
 
 
 def main(argv=None):
@@ -293,19 +221,23 @@ def main(argv=None):
     parser.add_argument("--root", type=Path, default=ROOT, help="the repository to check")
     parser.add_argument("--out", type=Path, help="where screenshots go (ROOT/out/page-check)")
     parser.add_argument("--chromium", default="chromium")
-    parser.add_argument("--no-refusals", action="store_true",
-                        help="skip the views' tests and the refusal tests (which run this check themselves)")
     args = parser.parse_args(argv)
     root = args.root.resolve()
     out = args.out or root / "out" / "page-check"
     out.mkdir(parents=True, exist_ok=True)
     views = load("trace_views", root / "lessons" / "trace_views.py")
-    faults = check_regenerated(root, views)
+    faults = check_links(root)
+    lacking = [(tool, package) for tool, package in ((args.chromium, "chromium"), ("chromedriver", "chromium-driver"))
+               if shutil.which(tool) is None]
     try:
-        browser = Browser(args.chromium)
-    except FileNotFoundError:
-        print("FAILED: needs %s to open the pages (apt-get install chromium)" % args.chromium)
+        import selenium  # noqa: F401
+    except ImportError:
+        lacking.append(("selenium", "python3-selenium"))
+    if lacking:
+        print("FAILED: needs %s to open the pages (apt-get install %s)"
+              % (", ".join(t for t, _ in lacking), " ".join(p for _, p in lacking)))
         return 1
+    browser = Browser(args.chromium)
     try:
         faults += check_markup_stays_text(browser, views, out)
         for source in sorted((root / "lessons" / "traces").glob("*.gcc.json")):
@@ -315,14 +247,6 @@ def main(argv=None):
             faults += check(browser, page, trace, views, out)
     finally:
         browser.close()
-    if not args.no_refusals:
-        # The views' own tests, and the refusal tests: each plants a fault in a copy of the tree
-        # and expects the checks above to fail on it.
-        for name in ("trace_views_test", "page_check_test"):
-            failed = run_quietly(load(name, ROOT / "tools" / (name + ".py")))
-            print("%s: %s" % (name, "%d failed" % failed if failed else "ok"))
-            if failed:
-                faults.append("tools/%s.py: %d failed" % (name, failed))
     for fault in faults:
         print("FAILED:", fault)
     return 1 if faults else 0

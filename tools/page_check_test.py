@@ -21,14 +21,10 @@ COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("escape/*.[ch]pp")
 
 
 VIEWS, PAGE = "lessons/trace_views.py", "lessons/trace_page.template.html"
-# (what is planted, in which file, (the text it changes, into what) or None where the file goes,
-# what page_check must then say). A fault in the views or the page's template is in every page
+# (what is planted, in which file, (the text it changes, into what), what page_check must then
+# say). A fault in the views or the page's template is in every page
 # made from them, so the pages are made again from the planted copy.
 PLANTS = [
-    ("a hand-edited picture", "lessons/traces/pictures/escape_by_reference.read.zh-CN.svg", ("已返回", "returned"),
-     r"escape_by_reference\.read\.zh-CN\.svg: not what trace_views\.py makes"),
-    ("a page whose trace is gone", "lessons/traces/this_capture.gcc.json", None,
-     r"this_capture\.html: no committed trace makes it"),
     ("no line highlighted", PAGE, ('current.classList.add("current")', 'current.classList.add("shown")'),
      r"escape_by_reference\.html \(en, step \d+\): the highlighted lines are \[\]"),
     ("values inserted as markup", PAGE,
@@ -54,10 +50,7 @@ PLANTS = [
 
 
 def plant(path, change):
-    """Changes the first `old` of the file into `new`, where change is (old, new); else removes the file."""
-    if change is None:
-        path.unlink()
-        return
+    """Changes the first `old` of the file into `new`, where change is (old, new)."""
     old, new = change
     text = path.read_text(encoding="utf-8")
     if old not in text:
@@ -86,7 +79,7 @@ class Refusals(unittest.TestCase):
             output = io.StringIO()
             with contextlib.redirect_stdout(output):
                 status = load("page_check", ROOT / "tools" / "page_check.py").main(
-                    ["--root", str(copy), "--out", str(Path(folder) / "shots"), "--no-refusals"])
+                    ["--root", str(copy), "--out", str(Path(folder) / "shots")])
             return status, output.getvalue()
 
     def test_the_tree_as_it_is_passes(self):

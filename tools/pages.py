@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The one Markdown reader of the document checks.
 
 A page is read with markdown-it-py (CommonMark and GitHub's tables) into a flat
@@ -6,12 +5,8 @@ list of blocks, in page order: headings, paragraphs, list items, code blocks,
 table rows and HTML blocks. Each block keeps its inline tokens, so that a
 check asks for its text, `code`, numbers, links or images instead of parsing
 Markdown itself; each knows its line and the section (heading) it is in.
-
-Usage: tools/pages.py blocks PAGE [--section HEADING] [--lang LANG] [--contains TEXT]
-prints the lines of the page's code blocks that match, block after block.
 """
 
-import argparse
 import re
 import sys
 from dataclasses import dataclass, field
@@ -217,25 +212,3 @@ def report(findings, summary=None):
 def usage(text):
     print("usage: " + text, file=sys.stderr)
     return 2
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Reads the project's Markdown pages.")
-    commands = parser.add_subparsers(dest="command", required=True)
-    blocks = commands.add_parser("blocks", help="print the lines of the page's code blocks")
-    blocks.add_argument("page")
-    blocks.add_argument("--section", help="only under this heading (its text)")
-    blocks.add_argument("--lang", help="only blocks of this language (the info string's first word)")
-    blocks.add_argument("--contains", help="only blocks that hold this text")
-    args = parser.parse_args(argv)
-    page = Page(args.page)
-    if args.section is not None and not any(page.section(args.section)):
-        print(f"{args.page}: no heading \"{args.section}\"", file=sys.stderr)
-        return 1
-    for block in page.fences(args.section, args.lang, args.contains):
-        sys.stdout.write(block.content)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,14 +1,13 @@
 #!/usr/bin/python3
 """Traces the program, each lesson and two small fixtures under gdb, and checks that
-every trace shows its story; then that the committed traces are what the tracer
-makes now.
+every trace shows its story.
 
-    /usr/bin/python3 tools/trace_check.py [--compiler CXX]... [--facts-only] [--update]
+    /usr/bin/python3 tools/trace_check.py [--compiler CXX]... [--update]
 
 --compiler is repeatable (default: g++ and clang++). The committed traces,
-lessons/traces/NAME.gcc.json, are normalized traces made with g++ 12; --facts-only
-leaves them out (a machine with another g++), --update writes them again, with the
-pages and pictures that lessons/trace_views.py draws of them.
+lessons/traces/NAME.gcc.json, are normalized traces made with g++ 12: --update writes
+them again, with the pages and pictures that lessons/trace_views.py draws of them, as
+tools/regen.py does; git then says whether they changed.
 """
 import argparse
 import json
@@ -19,7 +18,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
-from tools.harness import load, run_quietly  # noqa: E402
+from tools.harness import load  # noqa: E402
 
 TRACES = ROOT / "lessons" / "traces"
 PROGRAM = ["escape/closure_escape.cpp", "escape/main.cpp", "escape/platform.cpp"]
@@ -158,39 +157,6 @@ def dumped(trace):
     return json.dumps(trace, indent=1, sort_keys=False, ensure_ascii=False) + "\n"
 
 
-def first_difference(old, new, path="trace"):
-    """Where two traces first differ, as a path and the two values."""
-    if type(old) is not type(new) or not isinstance(old, (dict, list)):
-        return None if old == new else f"{path}: {json.dumps(old, ensure_ascii=False)[:120]}" \
-            f" became {json.dumps(new, ensure_ascii=False)[:120]}"
-    if isinstance(old, list) and len(old) != len(new):
-        for i, (a, b) in enumerate(zip(old, new)):
-            if a != b:
-                return first_difference(a, b, f"{path}[{i}]")
-        return f"{path}: {len(old)} items became {len(new)}"
-    keys = range(len(old)) if isinstance(old, list) else list(dict.fromkeys([*old, *new]))
-    for key in keys:
-        a = old[key] if isinstance(old, list) or key in old else None
-        b = new[key] if isinstance(new, list) or key in new else None
-        found = first_difference(a, b, f"{path}[{key}]" if isinstance(old, list) else f"{path}.{key}")
-        if found:
-            return found
-    return None
-
-
-def compare_committed(name, trace):
-    path = TRACES / f"{name}.gcc.json"
-    shown = path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
-    if not path.exists():
-        return [f"{shown} is missing (tools/trace_check.py --update writes it)"]
-    text = path.read_text(encoding="utf-8")
-    if text == dumped(trace):
-        return []
-    where = first_difference(json.loads(text), trace) or "the text differs"
-    return [f"{shown} is not what the tracer makes now ({where}); "
-            f"run tools/trace_check.py --update"]
-
-
 def write_committed(name, trace):
     TRACES.mkdir(parents=True, exist_ok=True)
     (TRACES / f"{name}.gcc.json").write_text(dumped(trace), encoding="utf-8")
@@ -208,8 +174,6 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--compiler", action="append",
                         help="a compiler command, repeatable (default: g++ and clang++)")
-    parser.add_argument("--facts-only", action="store_true",
-                        help="check each trace's story, not the committed traces")
     parser.add_argument("--update", action="store_true",
                         help="write the committed traces (and their pages) anew")
     parser.add_argument("--only", action="append", choices=sorted(CASES),
@@ -224,11 +188,11 @@ def main(argv):
     names = args.only or list(CASES)
     failures = 0
     committed_with = None
-    if not args.facts_only and any(n in COMMITTED for n in names):
+    if args.update and any(n in COMMITTED for n in names):
         info = tracer.compiler_info("g++")
         if info["id"] != "gcc" or not info["version"].startswith("12."):
             print(f"trace_check: the committed traces are made with g++ 12, and g++ here is "
-                  f"{info['version']}; use --facts-only")
+                  f"{info['version']}")
             return 1
         committed_with = "g++"
         if committed_with not in compilers:
@@ -243,10 +207,7 @@ def main(argv):
             except Exception as error:  # a build or gdb failure is this case's failure
                 trace, problems = None, [f"{type(error).__name__}: {error}"]
             if trace is not None and compiler == committed_with and name in COMMITTED:
-                if args.update:
-                    write_committed(name, trace)
-                else:
-                    problems += compare_committed(name, trace)
+                write_committed(name, trace)
             steps = len(trace["steps"]) if trace else 0
             status = "FAILED" if problems else "ok"
             print(f"{status:6} {name} with {compiler}: {steps} steps, "
@@ -254,11 +215,6 @@ def main(argv):
             for problem in problems:
                 print(f"       {problem}")
             failures += bool(problems)
-    # The checks above must be able to fail: each refuses a fault planted in a
-    # copy of a committed trace.
-    refused = run_quietly(load("trace_check_test", ROOT / "tools" / "trace_check_test.py"))
-    print(f"{'FAILED' if refused else 'ok':6} the checks refuse their planted faults")
-    failures += bool(refused)
     print(f"trace_check: {failures} failed, {time.monotonic() - started:.1f} s in all")
     return 1 if failures else 0
 

@@ -10,7 +10,6 @@ committed ones, or made up here.
 import copy
 import json
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -149,29 +148,6 @@ class Stories(unittest.TestCase):
         for name, captured, passes in cases:
             with self.subTest(name=name, captured=captured):
                 self.assertEqual(check.CASES[name][1](made_up(captured)) == [], passes)
-
-
-class Committed(unittest.TestCase):
-    def test_a_trace_unlike_the_committed_one_fails_and_says_where(self):
-        trace = committed("escape_by_reference")
-        self.assertEqual(check.compare_committed("escape_by_reference", trace), [])
-        changed = copy.deepcopy(trace)
-        changed["steps"][3]["line"] += 1
-        problems = check.compare_committed("escape_by_reference", changed)
-        self.assertEqual(len(problems), 1)
-        self.assertIn("trace.steps[3].line", problems[0])
-        shorter = copy.deepcopy(trace)
-        del shorter["steps"][-1]
-        self.assertIn("items became", check.compare_committed("escape_by_reference", shorter)[0])
-
-    def test_a_missing_committed_trace_fails(self):
-        real = check.TRACES
-        with tempfile.TemporaryDirectory() as empty:
-            check.TRACES = Path(empty)
-            try:
-                self.assertIn("is missing", check.compare_committed("escape_by_reference", {})[0])
-            finally:
-                check.TRACES = real
 
 
 class Tracer(unittest.TestCase):

@@ -10,11 +10,10 @@
   it says runs the Windows lines ("the Windows lines above (job `NAME`)") runs
   exactly those lines, in order, each as a step's own run.
 - Every preset they name exists in CMakePresets.json, of the kind the command
-  needs, and is one that the host of its job lists. The configure presets that
-  each host lists are worked out from the presets' conditions: Linux's are
-  held to what cmake lists here, Windows (Visual Studio's list) shows only
-  presets that a Windows job runs, and a preset that Linux does not list is run
-  by a job whose host does. cmake still reads CMakePresets.json.
+  needs, and is one that the host of its job lists. What each host lists is
+  what `cmake --list-presets` lists, told the host's name: Windows (Visual
+  Studio's list) shows only presets that a Windows job runs, and a preset that
+  Linux does not list is run by a job whose host does.
 - No runner image is retired, and no MSYS2 environment deprecated, by the
   table below (a notice 60 days ahead); no image is a moving "-latest" label;
   the table "Where it is proven" names each image, and the Visual Studio that
@@ -36,7 +35,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 from pathlib import Path
 
@@ -44,6 +42,7 @@ import yaml
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
+from tools import readme  # noqa: E402
 from tools.pages import Page  # noqa: E402
 
 # ---- Runner images and MSYS2 environments, and when they go -------------
@@ -90,23 +89,10 @@ RUNTIME = "node24"
 
 VERSIONS_STEP = "Toolchain versions"
 
-# The pinned action-validator: the command-line package, its WebAssembly core
-# and the one library it imports, each tarball's sha512 as the npm registry
-# served it when this version was pinned (.ci/fetch-npm-pinned refuses
-# anything else). Nothing of the packages runs at install: there is nothing to
-# build, the core is WebAssembly. Kept in a cache folder, checked every run.
-VALIDATOR = [
-    ("@action-validator/cli@0.6.0",
-     "sha512-Z8TYOK4GqUIpI0UuspUJPB6dhr0niTumhwI5iiZVqFRXm4u05bZawnFKltpvoFUfJg9mHbbIBlleqsRJAgl53Q=="),
-    ("@action-validator/core@0.6.0",
-     "sha512-tPglwCr8Mm8SWzwnVewwFmqRx91F0WvMsM0BRAqH4CLalyGndm53Xvp+UcUSzswpk1wkjIDYI7RyEhWMLyPkig=="),
-    ("chalk@5.2.0",
-     "sha512-ree3Gqw/nazQAPuJJEy+avdl7QfZMcUvmHIKgEZkGL+xOBzRvup5Hxo6LHuMceSxOabuJLJm5Yp/92R9eMmMvA=="),
-]
-
-# Python's own guard against a tarball's paths and modes, where it has one
-# (from 3.12; 3.11.2 has not): the paths are checked here as well.
-SAFE_EXTRACT = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+# action-validator, and what it imports, as tools/npm/package-lock.json pins them: npm ci
+# installs exactly those, each checked against the lock's sha512, and runs none of their
+# scripts (there is nothing to build: the core is WebAssembly).
+NPM = ROOT / "tools" / "npm"
 
 PROVEN = "Where it is proven"
 # The pages that may hold the table "Where it is proven", the first that does.
@@ -157,15 +143,6 @@ def proven_table(root):
         if blocks:
             return page, "\n".join(b.source for b in blocks), [b.source for b in blocks if b.kind == "row"]
     return None, "", []
-
-
-def readme_lines(root, option):
-    """The README's commands as .ci/readme-commands reads them, the one reader of them."""
-    result = subprocess.run(["bash", str(root / ".ci/readme-commands"), option], cwd=root,
-                            capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        return []
-    return result.stdout.splitlines()
 
 
 def named_jobs(rows, phrase, fail, page, workflow_rows_only):
@@ -232,53 +209,15 @@ def load_jobs(path, fail=None):
 
 
 # ---- The presets -----------------------------------------------------------
-def holds(condition, host):
-    """A preset's condition on a host, as CMake evaluates it."""
-    if condition is None or isinstance(condition, bool):
-        return condition is not False
-
-    def x(value):
-        return value.replace("${hostSystemName}", host) if isinstance(value, str) else value
-
-    tests = {
-        "const": lambda c: c["value"],
-        "equals": lambda c: x(c["lhs"]) == x(c["rhs"]),
-        "notEquals": lambda c: x(c["lhs"]) != x(c["rhs"]),
-        "inList": lambda c: x(c["string"]) in [x(v) for v in c["list"]],
-        "notInList": lambda c: x(c["string"]) not in [x(v) for v in c["list"]],
-        "anyOf": lambda c: any(holds(each, host) for each in c["conditions"]),
-        "allOf": lambda c: all(holds(each, host) for each in c["conditions"]),
-        "not": lambda c: not holds(c["condition"], host),
-    }
-    if condition.get("type") not in tests:
-        raise ValueError(f"a condition this check cannot read: {json.dumps(condition)}")
-    return tests[condition["type"]](condition)
-
-
-def listed_on(presets, host):
-    """The configure presets a host lists: not hidden, their condition (their
-    own, or else the first that their inherits give) holding there."""
-    by_name = {p["name"]: p for p in presets.get("configurePresets", [])}
-
-    def condition_of(name):
-        preset = by_name[name]
-        if "condition" in preset:
-            return preset["condition"]
-        inherits = preset.get("inherits", [])
-        for parent in [inherits] if isinstance(inherits, str) else inherits:
-            found = condition_of(parent)
-            if found is not None:
-                return found
-        return None
-
-    return [name for name, preset in by_name.items()
-            if not preset.get("hidden") and holds(condition_of(name), host)]
-
-
-def cmake_lists(root):
-    """The configure presets that cmake lists here."""
-    result = subprocess.run(["cmake", "--list-presets"], cwd=root, capture_output=True,
-                            text=True, check=False)
+def cmake_lists(root, host):
+    """The configure presets that cmake lists on host. CMake judges the conditions; what it
+    takes from the machine it runs on, the host's name, is given it in a copy of the presets."""
+    text = (root / "CMakePresets.json").read_text(encoding="utf-8")
+    with tempfile.TemporaryDirectory(prefix="presets.") as folder:
+        Path(folder, "CMakePresets.json").write_text(text.replace("${hostSystemName}", host), encoding="utf-8")
+        result = subprocess.run(["cmake", "--list-presets"], cwd=folder, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ValueError(f"cmake --list-presets, as on {host}, fails: {result.stderr.strip()}")
     return sorted(re.findall(r'^  "([^"]*)"', result.stdout, re.MULTILINE))
 
 
@@ -400,18 +339,20 @@ def check_visual_studio(root, jobs, windows_jobs, where, rows, page, fail):
             fail(f"no page says which Visual Studio to work in: {has}, as on {image}")
 
 
-def check(root, workflows, today, fail, cmake_list=cmake_lists):
+def check(root, workflows, today, fail):
     """Every check but the schema's; what the validator adds is in validate()."""
     page, proven_text, rows = proven_table(root)
     if page is None:
         fail(f"no page of {', '.join(PROVEN_PAGES)} has a section \"{PROVEN}\"")
-    commands = readme_lines(root, "--print")
-    if len(commands) != 2:
-        fail("README.md: the README's two commands cannot be read (.ci/readme-commands --print)")
-    windows_lines = readme_lines(root, "--print-windows")
-    if not windows_lines:
-        fail("README.md: the README's lines for Windows cannot be read"
-             " (.ci/readme-commands --print-windows)")
+    commands, windows_lines = [], []
+    try:
+        commands = list(readme.commands(root))
+    except ValueError as error:
+        fail(f"{error} (tools/readme.py --print)")
+    try:
+        windows_lines = readme.windows_lines(root)
+    except ValueError as error:
+        fail(f"{error} (tools/readme.py --print-windows)")
     command_jobs = named_jobs(rows, "the two commands above", fail, page, True)
     if not command_jobs:
         fail(f"{page}: no row of \"{PROVEN}\" says which job runs the two commands")
@@ -487,19 +428,14 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
             fail(f"{where}: {mentions} mentions of --preset, only {readable} of them in a form"
                  " this check reads")
 
-    # What each host lists. Linux's is what cmake lists here, which holds the
-    # reading of the conditions to CMake's own.
     fail.say("== the configure presets each host lists")
     try:
-        listed = {host: listed_on(presets, host) for host in ("Linux", "Windows", "Darwin")}
+        listed = {host: cmake_lists(root, host) for host in ("Linux", "Windows", "Darwin")}
     except ValueError as error:
         fail(f"CMakePresets.json: {error}")
         return
     for host, names in listed.items():
         fail.say(f"{host}: {' '.join(names)}")
-    if sys.platform.startswith("linux") and cmake_list(root) != sorted(listed["Linux"]):
-        fail(f"cmake --list-presets here lists: {' '.join(cmake_list(root))}; the conditions"
-             f" read here give: {' '.join(sorted(listed['Linux']))}")
     for host, preset in sorted(host_presets):
         if preset not in listed[host]:
             fail(f"preset \"{preset}\" is run on {host}, which does not list it")
@@ -514,32 +450,18 @@ def check(root, workflows, today, fail, cmake_list=cmake_lists):
                      " runs it")
 
 
-def validator(root):
-    """The pinned action-validator, laid out as npm would install it; its command."""
-    cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
-    cache = cache / "closure_escape/action-validator-0.6.0"
-    cache.mkdir(parents=True, exist_ok=True)
-    work = Path(tempfile.mkdtemp(dir=cache, prefix=".run."))
-    for spec, integrity in VALIDATOR:
-        name = spec.rpartition("@")[0]
-        # As npm pack names it: @scope/name@1.0 as scope-name-1.0.tgz.
-        tarball = cache / (re.sub(r"[@/]", "-", spec.removeprefix("@")) + ".tgz")
-        subprocess.run(["bash", str(root / ".ci/fetch-npm-pinned"), spec, integrity, str(tarball)],
-                       check=True)
-        target = work / "node_modules" / name
-        with tarfile.open(tarball) as archive:
-            for member in archive.getmembers():
-                # Each tarball's one top folder (package/) dropped.
-                member.name = member.name.partition("/")[2]
-                if ".." in Path(member.name).parts or member.name.startswith("/"):
-                    raise ValueError(f"{tarball}: a path outside the package: {member.name}")
-                if member.name and (member.isfile() or member.isdir()):
-                    archive.extract(member, target, set_attrs=False, **SAFE_EXTRACT)
+def validator():
+    """action-validator installed in a folder of its own; (the folder, its command)."""
+    work = Path(tempfile.mkdtemp(prefix="action-validator."))
+    for name in ("package.json", "package-lock.json"):
+        shutil.copy(NPM / name, work)
+    subprocess.run(["npm", "ci", "--ignore-scripts", "--prefer-offline", "--no-audit", "--no-fund"], cwd=work,
+                   check=True, stdout=subprocess.DEVNULL)
     return work, ["node", str(work / "node_modules/@action-validator/cli/cli.mjs")]
 
 
 def validate(root, workflows, fail):
-    work, command = validator(root)
+    work, command = validator()
     try:
         for path in workflows:
             if subprocess.run(command + [str(path)], check=False).returncode != 0:
@@ -559,14 +481,6 @@ def main(argv):
         fail(f"CHECK_WORKFLOW_TODAY is not a date: {os.environ['CHECK_WORKFLOW_TODAY']}")
         return 1
     check(root, workflows, today, fail)
-    # A check that reads no label would pass anything: it must refuse a job
-    # on macOS 14, retired on 2026-11-02, in MSYS2's deprecated MINGW64.
-    planted = Failures(quiet=True)
-    check_runners([Job("planted", {"runs-on": "macos-14", "steps": [{"with": {"msystem": "MINGW64"}}]})],
-                  "planted", epoch_day("2026-12-16"), planted)
-    if len(planted.messages) != 2:
-        fail(f"the runner check refused {len(planted.messages)} of 2 planted names (macos-14,"
-             " MINGW64), not both")
     fail.say("== action-validator")
     validate(root, workflows, fail)
     fail.say("== cmake --list-presets")

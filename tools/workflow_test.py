@@ -3,8 +3,8 @@
 workflow and the pages it checks against, and seen refused.
 
 Run from the repository's root: /usr/bin/python3 -m unittest tools.workflow_test
-(or tools/workflow_test.py). The validator's test fetches action-validator
-from npm once, into the cache that the check uses.
+(or tools/workflow_test.py). The validator's test installs action-validator
+with npm ci, from npm's cache where it is there.
 """
 
 import os
@@ -20,9 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from tools import workflow_check as wc  # noqa: E402
 
 ROOT = wc.ROOT
-# .ci/readme-commands reads the README's commands through tools/pages.py.
-COPIED = ["README.md", "README.zh-CN.md", "CONTRIBUTING.md", "CMakePresets.json",
-          ".github/workflows/ci.yml", ".ci/readme-commands", ".ci/lib.sh", "tools/pages.py"]
+COPIED = ["README.md", "README.zh-CN.md", "CONTRIBUTING.md", "CMakePresets.json", ".github/workflows/ci.yml"]
 WORKFLOW = ".github/workflows/ci.yml"
 TODAY = "2026-12-31"
 
@@ -86,10 +84,6 @@ PLANTS = [
     ("a macOS preset that no macOS job runs", WORKFLOW,
      "run: cmake --workflow --preset apple-clang", "run: echo none",
      r'preset "apple-clang" is for Darwin, not Linux, and no workflow job on Darwin runs it'),
-    ("a condition not read", "CMakePresets.json",
-     '"condition": { "type": "equals", "lhs": "${hostSystemName}", "rhs": "Darwin" }',
-     '"condition": { "type": "matches", "string": "${hostSystemName}", "regex": "^Darwin$" }',
-     r"a condition this check cannot read"),
     ("an action on Node.js 20", WORKFLOW, "uses: actions/checkout@v7\n\n      # MSVC",
      "uses: actions/checkout@v4\n\n      # MSVC", r"job msvc: uses actions/checkout@v4: v4 declares node20"),
     ("an action's major not in the table", WORKFLOW, "uses: msys2/setup-msys2@v2",
@@ -125,9 +119,9 @@ PLANTS = [
 ]
 
 
-def quiet_check(root, today=TODAY, cmake_list=wc.cmake_lists):
+def quiet_check(root, today=TODAY):
     fail = wc.Failures(quiet=True)
-    wc.check(root, [root / WORKFLOW], wc.epoch_day(today), fail, cmake_list=cmake_list)
+    wc.check(root, [root / WORKFLOW], wc.epoch_day(today), fail)
     return fail.messages
 
 
@@ -161,11 +155,6 @@ class Refusals(Copy):
                 messages = quiet_check(self.root)
                 self.assertTrue(any(re.search(said, m) for m in messages),
                                 f"not refused as /{said}/; said instead: {messages}")
-
-    def test_cmake_listing_other_presets_than_the_conditions_give(self):
-        messages = quiet_check(self.root, cmake_list=lambda root: ["apple-clang", "release"])
-        self.assertTrue(any("cmake --list-presets here lists: apple-clang release" in m
-                            for m in messages), messages)
 
     def test_the_table_is_read_where_it_moved(self):
         # The table moved from CONTRIBUTING.md to the README, and still read.
