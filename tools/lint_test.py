@@ -97,8 +97,11 @@ def checks():
 
 
 def names():
-    """Every check's name, as the pages' held-by comments write it."""
-    return ["lint:" + c.full.replace(".[", "[") for c in checks()]
+    """Every check's name, as the pages' held-by comments write it, and each
+    part that test files hold (lint:detect: what .ci/lint detect runs)."""
+    from tools.conftest import PARTS
+    return ["lint:" + c.full.replace(".[", "[") for c in checks()] + [f"lint:{part}" for part in
+                                                                       sorted(set(PARTS.values()))]
 
 
 @pytest.mark.parametrize("check", [pytest.param(c, id=c.full.replace(".[", "["), marks=getattr(pytest.mark, c.part))
