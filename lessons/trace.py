@@ -5,10 +5,12 @@ with their locals, the frames that have returned and who sits in their memory
 now, the closures and what their members point into, the heap blocks that
 hold the program's values, and the output so far.
 
-    python3 lessons/trace.py SOURCE.cpp... [--compiler CXX] [--json FILE]
-                             [--normalized] [--html FILE] [--svg DIR]
+    python3 lessons/trace.py SOURCE.cpp... [--compiler CXX] [--stdin FILE]
+        [--max-steps N] [--timeout SECONDS] [--json FILE [--normalized]]
+        [--html FILE] [--svg DIR]
 
-With no output option it prints each step as a small text picture. The
+With no output option it prints each step as a small text picture, and then
+how the run ended, with all the program wrote. The
 format is described in CONTRIBUTING.md ("Traces"). The same file is the
 script that gdb runs: inside gdb it records, outside it builds and shows.
 """
@@ -17,6 +19,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,15 +37,21 @@ HEX = re.compile(r"0x[0-9a-f]+")
 # A decimal number this long may be an address read as a number (what a
 # dangling reference reads); it is named as one where memory is mapped there.
 DECIMAL = re.compile(r"(?<![\w.])\d{12,20}(?![\w.])")
-# How long a thread may run without reaching a line before it counts as
-# blocked (waiting on a latch, a join), so that another thread runs instead.
-BLOCKED_AFTER = 1.0
+# A thread asleep in the kernel (a join, a latch, a sleep) for this many looks,
+# one every POLL seconds, counts as blocked, so that another thread runs instead.
+POLL = 0.005
+BLOCKED_LOOKS = 4
 VALUE_CHARS = 160
-# A program still running after this long is stopped, and its trace ends there.
-RUN_FOR = 120
+# The limits a learner's program runs under unless told otherwise: a few hundred
+# lines run in well under a thousand steps and a few seconds.
+MAX_STEPS = 2000
+TIMEOUT = 60
 # The compiler's own functions for a file's static objects: run before main,
-# they are shown as library code.
-STARTUP = ("__static_initialization", "_GLOBAL__")
+# they are shown as library code, except where a signal strikes in one.
+STARTUP = ("__static_initialization", "_GLOBAL__", "__cxx_global_var_init")
+SIGNALS = {"SIGHUP": 1, "SIGINT": 2, "SIGQUIT": 3, "SIGILL": 4, "SIGTRAP": 5, "SIGABRT": 6,
+           "SIGBUS": 7, "SIGFPE": 8, "SIGKILL": 9, "SIGSEGV": 11, "SIGPIPE": 13, "SIGALRM": 14,
+           "SIGTERM": 15}
 
 
 def short_name(name):
@@ -111,7 +120,15 @@ class Recorder:
         self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
         self.symbols, self.text = {}, {}
-        self.last_stop, self.exited = None, False
+        self.last_stop, self.exited, self.exit_code = None, False, None
+        self.stdin = config.get("stdin") or "/dev/null"
+        self.error_path = config.get("stderr", "/dev/null")
+        self.max_steps = config.get("max_steps", MAX_STEPS)
+        self.timeout = config.get("timeout", TIMEOUT)
+        self.deadline = None
+        self.cut = None                         # (limit, value) once a limit stops the run
+        self.signal = None                      # the last signal the program got, and where
+        self.thrown = {}                        # thread -> (object address, its type) last thrown
 
     # -- set-up
     def start(self):
@@ -134,11 +151,20 @@ class Recorder:
             gdb.execute("set environment _STDBUF_O L")
         gdb.events.stop.connect(self.on_stop)
         gdb.events.exited.connect(self.on_exit)
-        gdb.execute(f"starti < /dev/null > {self.output_path}", to_string=True)
+        redirect = " ".join(f"{arrow} {shlex.quote(str(path))}" for arrow, path in
+                            (("<", self.stdin), (">", self.output_path), ("2>", self.error_path)))
+        gdb.execute(f"starti {redirect}", to_string=True)
         gdb.execute("set scheduler-locking on")
         for source in self.sources:
             self.break_on_lines(source)
         FreeBreakpoint(self)
+        ThrowBreakpoint(self)
+        # The kernel's random bytes are the same in every run: malloc keys its freed
+        # blocks with them, and a freed block's memory, read through a dangling
+        # pointer, is what a learner sees.
+        gdb.execute("catch syscall getrandom", to_string=True)
+        self.randomness, self.asked = gdb.breakpoints()[-1], {}
+        self.randomness.silent = True
 
     def break_on_lines(self, source):
         symtab = None
@@ -196,8 +222,10 @@ class Recorder:
     def on_stop(self, event):
         self.last_stop = event
 
-    def on_exit(self, _event):
+    def on_exit(self, event):
         self.exited = True
+        if hasattr(event, "exit_code"):
+            self.exit_code = event.exit_code
 
     def new_id(self, kind):
         self.next_id[kind] += 1
@@ -210,10 +238,13 @@ class Recorder:
         self.last_stop = None
         several = len(gdb.selected_inferior().threads()) > 1
         done = threading.Event()
-        if several:
-            threading.Thread(target=self.watchdog, args=(thread.ptid, done), daemon=True).start()
+        threading.Thread(target=self.watchdog, args=(thread.ptid, several, done),
+                         daemon=True).start()
         try:
-            gdb.execute("continue", to_string=True)
+            while True:
+                gdb.execute("continue", to_string=True)
+                if not self.fill_random():
+                    break
         except gdb.error:
             pass
         finally:
@@ -232,11 +263,45 @@ class Recorder:
             return ("line", stopped)
         return ("gone", None) if not thread.is_valid() else ("other", stopped)
 
-    @staticmethod
-    def watchdog(ptid, done):
-        if done.wait(BLOCKED_AFTER):
-            return
+    def fill_random(self):
+        """At getrandom's catchpoint: notes the buffer as the call enters, fills it with
+        fixed bytes as it returns. Whether the stop was there."""
+        event = self.last_stop
+        if not (isinstance(event, gdb.BreakpointEvent) and self.randomness in event.breakpoints):
+            return False
+        num = gdb.selected_thread().num
+        if num not in self.asked:
+            for buffer, length in (("$rdi", "$rsi"), ("$x0", "$x1")):
+                try:
+                    self.asked[num] = (int(gdb.parse_and_eval(buffer)),
+                                       int(gdb.parse_and_eval(length)))
+                    break
+                except gdb.error:
+                    continue
+        else:
+            buffer, length = self.asked.pop(num)
+            if 0 < length <= 1 << 16:
+                gdb.selected_inferior().write_memory(buffer, (bytes(range(256)) * 256)[:length])
+        self.last_stop = None
+        return True
+
+    def watchdog(self, ptid, several, done):
+        """Stops the running thread, with SIGURG, once it has slept in the kernel a while
+        and another thread could run instead, or once the run is out of time."""
         pid, lwp, _ = ptid
+        asleep = 0
+        while not done.wait(POLL):
+            if time.monotonic() >= self.deadline:
+                break
+            if several:
+                try:
+                    stat = Path(f"/proc/{pid}/task/{lwp}/stat").read_text()
+                except OSError:
+                    return
+                # The state follows the command's closing parenthesis.
+                asleep = asleep + 1 if stat[stat.rindex(")") + 2] in "SD" else 0
+                if asleep >= BLOCKED_LOOKS:
+                    break
         tgkill = {"x86_64": 234, "aarch64": 131}.get(os.uname().machine)
         if tgkill and not done.is_set():
             ctypes.CDLL(None).syscall(tgkill, pid, lwp, 23)  # SIGURG
@@ -247,8 +312,11 @@ class Recorder:
         another ran is recorded when its turn comes."""
         current = gdb.selected_thread()
         known, waiting, blocked = {current.num}, set(), set()
-        deadline = time.monotonic() + RUN_FOR
-        while time.monotonic() < deadline:
+        self.deadline = time.monotonic() + self.timeout
+        while self.cut is None:
+            if time.monotonic() >= self.deadline:
+                self.cut = ("timeout", self.timeout)
+                break
             threads = {t.num: t for t in gdb.selected_inferior().threads()}
             if not threads:
                 break
@@ -292,11 +360,92 @@ class Recorder:
                 current = None
         return self.steps
 
+    def end(self):
+        """How the run ended, as its own record: the program is over, or stopped here."""
+        end = {"how": None, "steps": len(self.steps)}
+        if self.cut is not None:
+            where = self.where_now()
+            limit, value = self.cut
+            end.update(how="cut short", limit=limit, value=value, at=where)
+            try:
+                gdb.execute("kill", to_string=True)
+            except gdb.error:
+                pass
+        elif self.exit_code is not None and self.signal is None:
+            end.update(how="exited", status=self.exit_code)
+        elif self.signal is not None:
+            name, at, thrown = self.signal
+            end.update(how="signal", signal=name, at=at)
+            if thrown is not None:
+                end.update(how="exception", exception=thrown)
+        else:
+            end.update(how="exited", status=self.exit_code or 0)
+        end["stdout"] = read_text(self.output_path)
+        end["stderr"] = read_text(self.error_path)
+        return end
+
+    def where_now(self):
+        """The innermost program frame of the thread stopped now, as file, line and function,
+        and the library function it called ("in"), as a library box is named."""
+        try:
+            thread = gdb.selected_thread()
+            frame = gdb.newest_frame()
+        except gdb.error:
+            return None
+        innermost = None
+        while frame is not None:
+            sal = frame.find_sal()
+            if sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs:
+                name = self.function_name(frame, whole=True)
+                if name.startswith(STARTUP):
+                    name = "static initializer"
+                elif self.in_program(frame):
+                    name = self.function_name(frame)
+                else:
+                    innermost = frame.name() or innermost
+                    frame = frame.older()
+                    continue
+                return {"thread": thread.num, "file": shown_path(Path(sal.symtab.fullname())),
+                        "line": sal.line, "function": name,
+                        "in": short_name(innermost) if innermost else None}
+            innermost = frame.name() or innermost
+            frame = frame.older()
+        return {"thread": thread.num, "file": None, "line": None, "function": None,
+                "in": short_name(innermost)}
+
+    def uncaught(self, num):
+        """The exception that std::terminate was called for on thread num: its type and what()."""
+        names = []
+        frame = gdb.newest_frame()
+        while frame is not None:
+            names.append(frame.name() or "")
+            frame = frame.older()
+        # libc++abi's own frames have no names, but __cxa_throw's.
+        if num not in self.thrown or not any("terminate" in n or n.startswith("__cxa_")
+                                             for n in names):
+            return None
+        address, type_name = self.thrown[num]
+        what = None
+        # The library has no debug types, so what() is called through the object's
+        # vtable, and only where that slot is named what(): a std::exception.
+        try:
+            vtable = int(object_at(address, gdb.lookup_type("long")))
+            slot = int(object_at(vtable + 2 * 8, gdb.lookup_type("long")))
+            if (self.symbol_at(slot) or "").endswith("::what() const"):
+                what = gdb.parse_and_eval(
+                    f"((const char *(*)(void *)) {slot:#x})((void *) {address:#x})").string()
+        except (gdb.error, gdb.MemoryError, RuntimeError, UnicodeDecodeError):
+            pass
+        return {"type": type_name, "what": what}
+
     # -- one step
     def record(self, signal=False):
         """Records the state as the selected thread, stopped at a line, sees it."""
         thread = gdb.selected_thread()
         if not signal and not self.in_program(gdb.newest_frame()):
+            return
+        if not signal and len(self.steps) >= self.max_steps:
+            self.cut = ("max-steps", self.max_steps)
             return
         frames, closures = [], {}
         stop = self.last_stop
@@ -329,6 +478,11 @@ class Recorder:
                 "output": Path(self.output_path).read_text(encoding="utf-8", errors="replace")}
         if signal:
             step["signal"] = stop.stop_signal
+            at = self.where_now()
+            if at["function"] == "static initializer":   # before main: no program frame
+                step.update(file=at["file"], line=at["line"], function=at["function"])
+            self.signal = (stop.stop_signal, at, self.uncaught(thread.num)
+                           if stop.stop_signal == "SIGABRT" else None)
         text = json.dumps(step, ensure_ascii=False)
         step["_names"] = {h: self.label(int(h, 16)) for h in sorted(set(HEX.findall(
             json.dumps({k: v for k, v in step.items() if k != "output"}))))}
@@ -709,6 +863,13 @@ class Recorder:
                 "low": frame["low"], "high": frame["high"], "occupied_by": occupied}
 
 
+def read_text(path):
+    try:
+        return Path(path).read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return ""
+
+
 def object_at(address, type_):
     return gdb.Value(address).cast(type_.pointer()).dereference()
 
@@ -780,6 +941,29 @@ def trivially_copyable(type_):
 
 
 if gdb is not None:
+    class ThrowBreakpoint(gdb.Breakpoint):
+        """__cxa_throw(object, type_info, destructor): the exception a thread threw last,
+        for std::terminate to name; the program never stops here."""
+
+        def __init__(self, recorder):
+            super().__init__("__cxa_throw", internal=True)
+            self.recorder = recorder
+
+        def stop(self):
+            for first, second in (("$rdi", "$rsi"), ("$x0", "$x1")):
+                try:
+                    address = int(gdb.parse_and_eval(first))
+                    tinfo = int(gdb.parse_and_eval(second))
+                except gdb.error:
+                    continue
+                name = self.recorder.symbol_at(tinfo) or ""
+                name = re.sub(r"@.*$", "", name)   # the symbol's version, @GLIBCXX_3.4
+                type_name = name[len("typeinfo for "):] if name.startswith("typeinfo for ") \
+                    else name or None
+                self.recorder.thrown[gdb.selected_thread().num] = (address, type_name)
+                break
+            return False
+
     class EntryBreakpoint(gdb.Breakpoint):
         """At a program function's first instruction: a new call, so a new frame id."""
 
@@ -819,15 +1003,26 @@ def gdb_main():
     recorder = Recorder(config)
     recorder.start()
     steps = recorder.run()
-    Path(config["result"]).write_text(json.dumps(steps, ensure_ascii=False), encoding="utf-8")
+    result = {"steps": steps, "end": recorder.end()}
+    Path(config["result"]).write_text(json.dumps(result, ensure_ascii=False), encoding="utf-8")
 
 
 # ----------------------------------------------------------- outside gdb
 
+class TraceError(Exception):
+    """The program could not be traced: it does not build, or gdb could not run it."""
+
+
+FLAGS = ["-std=c++20", "-g", "-O0", "-pthread"]
+
+
 def compiler_info(command):
     words = shlex.split(command)
-    text = subprocess.run(words + ["--version"], capture_output=True, text=True,
-                          check=True).stdout
+    try:
+        text = subprocess.run(words + ["--version"], capture_output=True, text=True,
+                              check=True).stdout
+    except (OSError, IndexError, subprocess.CalledProcessError) as error:
+        raise TraceError(f"cannot run the compiler {command!r}: {error}") from None
     first = text.splitlines()[0]
     ident = "clang" if "clang" in first else "gcc"
     version = re.search(r"(\d+\.\d+\.\d+)", first)
@@ -849,36 +1044,51 @@ def program_name(sources):
         sources[0].resolve().parent.name
 
 
-def trace(sources, compiler="g++", normalized=False):
+def trace(sources, compiler="g++", normalized=False, **limits):
     """Builds sources with compiler and records their run under gdb, raw or normalized."""
-    recorded = record(sources, compiler)
+    recorded = record(sources, compiler, **limits)
     return normalize(recorded) if normalized else strip_names(recorded)
 
 
-def record(sources, compiler):
+def record(sources, compiler, stdin=None, max_steps=MAX_STEPS, timeout=TIMEOUT):
     """The raw trace, each step with the names its addresses normalize to."""
     sources = [Path(s).resolve() for s in sources]
+    for source in sources:
+        if not source.is_file():
+            raise TraceError(f"no such file: {source}")
+    if stdin is not None and not Path(stdin).is_file():
+        raise TraceError(f"no such file for the program's input: {stdin}")
+    if shutil.which("gdb") is None:
+        raise TraceError("needs gdb 13 or later (apt-get install gdb)")
+    info = compiler_info(compiler)
     with tempfile.TemporaryDirectory(prefix="trace-") as scratch:
         scratch = Path(scratch)
         program = scratch / "program"
         includes = sorted({f"-I{s.parent}" for s in sources})
-        build = shlex.split(compiler) + ["-std=c++20", "-g", "-O0", "-pthread", *includes,
-                                         *map(str, sources), "-o", str(program)]
+        build = shlex.split(compiler) + [*FLAGS, *includes, *map(str, sources), "-o", str(program)]
         built = subprocess.run(build, capture_output=True, text=True)
         if built.returncode != 0:
-            raise RuntimeError(f"{shlex.join(build)} failed:\n{built.stderr}")
-        config = {"sources": list(map(str, sources)),
-                  "output": str(scratch / "stdout"), "result": str(scratch / "steps.json")}
+            raise TraceError(f"the program does not build; {shlex.join(build)} said:\n"
+                             f"{built.stderr.rstrip()}")
+        config = {"sources": list(map(str, sources)), "stdin": str(Path(stdin).resolve())
+                  if stdin else None, "output": str(scratch / "stdout"),
+                  "stderr": str(scratch / "stderr"), "result": str(scratch / "steps.json"),
+                  "max_steps": max_steps, "timeout": timeout}
         (scratch / "config.json").write_text(json.dumps(config), encoding="utf-8")
         env = dict(os.environ, TRACE_CONFIG=str(scratch / "config.json"))
-        ran = subprocess.run(["gdb", "-batch", "-nx", "-x", __file__, str(program)],
-                             capture_output=True, text=True, env=env, timeout=300)
+        try:
+            # gdb itself gets time to start and to write the trace beyond the program's own.
+            ran = subprocess.run(["gdb", "-batch", "-nx", "-x", __file__, str(program)],
+                                 capture_output=True, text=True, env=env, timeout=timeout + 120)
+        except subprocess.TimeoutExpired:
+            raise TraceError(f"gdb did not finish within {timeout + 120} s") from None
         result = scratch / "steps.json"
         if not result.exists():
-            raise RuntimeError(f"gdb recorded nothing:\n{ran.stdout[-3000:]}\n{ran.stderr[-3000:]}")
-        steps = json.loads(result.read_text(encoding="utf-8"))
+            raise TraceError(f"gdb recorded nothing:\n{ran.stdout[-3000:]}\n{ran.stderr[-3000:]}")
+        recorded = json.loads(result.read_text(encoding="utf-8"))
     return {"program": program_name(sources), "sources": [shown_path(s) for s in sources],
-            "compiler": compiler_info(compiler), "steps": steps, "normalized": False}
+            "compiler": info, "steps": recorded["steps"], "end": recorded["end"],
+            "normalized": False}
 
 
 def strip_names(trace_):
@@ -903,7 +1113,41 @@ def normalize(trace_):
         return item
     steps = [rename({k: v for k, v in s.items() if k != "_names"}, s.get("_names", {}))
              for s in trace_["steps"]]
-    return dict(trace_, steps=steps, normalized=True)
+    last = trace_["steps"][-1].get("_names", {}) if trace_["steps"] else {}
+    end = trace_.get("end")
+    if end is not None:
+        end = dict(end, **{k: rename(end[k], last, output=True) for k in ("stdout", "stderr")})
+    return dict(trace_, steps=steps, end=end, normalized=True)
+
+
+def ending(end):
+    """How the run ended, in a few words: 'exited with status 3'."""
+    at = end.get("at") or {}
+    where = f" at {at['file']}:{at['line']} in {at['function']}" if at.get("file") else ""
+    inside = f" (in {at['in']})" if at.get("in") else ""
+    if end["how"] == "exited":
+        return f"exited with status {end['status']}"
+    if end["how"] == "cut short":
+        limit = f"--max-steps {end['value']}" if end["limit"] == "max-steps" \
+            else f"--timeout {end['value']:g} s"
+        return f"cut short by {limit}{where}{inside}"
+    if end["how"] == "exception":
+        thrown = end["exception"]
+        what = f": {thrown['what']}" if thrown.get("what") is not None else ""
+        return f"stopped by {end['signal']}: uncaught exception {thrown['type']}{what}{where}"
+    return f"stopped by {end['signal']}{where}{inside}"
+
+
+def status_of(end):
+    """The tracer's own exit status, as --help tells it."""
+    if end["how"] == "exited":
+        return end["status"]
+    if end["how"] == "cut short":
+        return CUT_SHORT
+    return 128 + SIGNALS.get(end["signal"], 0)
+
+
+CUT_SHORT, NOT_TRACED = 124, 125
 
 
 def describe(place, step):
@@ -966,6 +1210,16 @@ def text_view(trace_):
             lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count}){shown}")
         if step["output"]:
             lines.append("  output: " + step["output"].rstrip("\n").replace("\n", " | "))
+    end = trace_.get("end")
+    if end is not None:
+        plural = "" if end["steps"] == 1 else "s"
+        lines.append(f"\n== end after {end['steps']} step{plural}: {ending(end)}")
+        for name, stream in (("standard output", "stdout"), ("standard error", "stderr")):
+            text = end[stream]
+            lines.append(f"  {name}:" + ("" if text else " (nothing)"))
+            lines += [f"    {line}" for line in text.rstrip("\n").split("\n")] if text else []
+            if text and not text.endswith("\n"):
+                lines[-1] += "  (no newline at the end)"
     return "\n".join(lines)
 
 
@@ -978,27 +1232,73 @@ def views():
     return trace_views
 
 
+HELP_END = """\
+The program is built with COMPILER {flags} -I (each source's folder), in a
+temporary folder, and run under gdb from an empty environment but PATH and LANG.
+Its standard input is empty (/dev/null) unless --stdin gives a file; its
+standard output and standard error are kept, and the end of the trace shows
+them whole, with how the run ended.
+
+The run stops at --max-steps or --timeout, whichever comes first; the trace up
+to there is kept, its end says "cut short", with the limit and where the
+program was, and the tracer says so on standard error.
+
+Exit status:
+  N    the program exited with status N (0 when it ended well)
+  124  the run was cut short by --max-steps or --timeout
+  125  the program was not traced: a source or the --stdin file is missing, the
+       compiler or gdb cannot be run, or the program does not build; nothing is
+       written
+  128+S  the program was stopped by signal S, 134 (SIGABRT) for an uncaught
+       exception, 139 for SIGSEGV
+A program may itself exit with 124, 125 or above 128; the end record tells.
+"""
+
+
 def main(argv):
     import argparse
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("sources", nargs="+")
-    parser.add_argument("--compiler", default="g++")
-    parser.add_argument("--json")
-    parser.add_argument("--normalized", action="store_true")
-    parser.add_argument("--html")
-    parser.add_argument("--svg")
+    parser = argparse.ArgumentParser(
+        prog="trace.py", description=__doc__.split("\n\n")[0],
+        epilog=HELP_END.format(flags=" ".join(FLAGS)),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("sources", nargs="+", metavar="SOURCE.cpp",
+                        help="the program's sources; one of them has main")
+    parser.add_argument("--compiler", default="g++", metavar="COMPILER",
+                        help='the compiler command, with any options of its own, as one word: '
+                             '"clang++", "clang++ -stdlib=libc++", "g++-11" (default: g++)')
+    parser.add_argument("--stdin", metavar="FILE",
+                        help="the program's standard input (default: empty)")
+    parser.add_argument("--max-steps", type=int, default=MAX_STEPS, metavar="N",
+                        help=f"stop after N steps (default: {MAX_STEPS})")
+    parser.add_argument("--timeout", type=float, default=TIMEOUT, metavar="SECONDS",
+                        help=f"stop the program after SECONDS of running under gdb "
+                             f"(default: {TIMEOUT})")
+    parser.add_argument("--json", metavar="FILE", help="write the trace as JSON")
+    parser.add_argument("--normalized", action="store_true",
+                        help="with --json: every address named by what it falls in, so that "
+                             "two runs compare equal")
+    parser.add_argument("--html", metavar="FILE", help="write a page that steps through the run")
+    parser.add_argument("--svg", metavar="DIR", help="write pictures of the key steps")
     args = parser.parse_args(argv)
+    if args.max_steps < 1 or args.timeout <= 0:
+        parser.error("--max-steps and --timeout must be above 0")
     if (args.html or args.svg) and not args.json:
         views()   # before the run: say at once that it cannot be drawn
     try:
-        recorded = record(args.sources, args.compiler)
-    except (RuntimeError, subprocess.TimeoutExpired) as error:
+        recorded = record(args.sources, args.compiler, stdin=args.stdin,
+                          max_steps=args.max_steps, timeout=args.timeout)
+    except TraceError as error:
         print(f"trace.py: {error}", file=sys.stderr)
-        return 1
+        return NOT_TRACED
+    end = recorded["end"]
+    if end["how"] == "exited" and not recorded["steps"]:
+        print("trace.py: the program ran no line of its own sources", file=sys.stderr)
+    elif end["how"] != "exited":
+        print(f"trace.py: the program was {ending(end)}", file=sys.stderr)
     normalized, raw = normalize(recorded), strip_names(recorded)
     if args.json:
-        Path(args.json).write_text(json.dumps(normalized if args.normalized else raw, indent=1,
-                                              ensure_ascii=False) + "\n", encoding="utf-8")
+        write_whole(args.json, json.dumps(normalized if args.normalized else raw, indent=1,
+                                          ensure_ascii=False) + "\n")
     # The views draw the normalized form, the same from run to run.
     if args.html:
         views().write_html(normalized, args.html)
@@ -1007,7 +1307,15 @@ def main(argv):
             views().write_svgs(normalized, args.svg, lang)
     if not (args.json or args.html or args.svg):
         print(text_view(raw))
-    return 0
+    return status_of(end)
+
+
+def write_whole(path, text):
+    """Writes path at once, so that an interrupted run leaves no file that looks whole."""
+    path = Path(path)
+    part = path.with_name(path.name + ".part")
+    part.write_text(text, encoding="utf-8")
+    part.replace(path)
 
 
 if __name__ == "__main__":

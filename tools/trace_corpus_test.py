@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The tracer against learners' programs: each program in tools/testdata/corpus/ says what its
+trace must show in comments beside the lines they concern, and each runs with g++ and clang++,
+and with clang++ -stdlib=libc++ where it holds a std::function and libc++ is installed.
+
+    /usr/bin/python3 -m pytest tools/trace_corpus_test.py [-n 4]
+
+A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
+  NAME -> KIND [WHAT]   a local or closure member NAME points to KIND (frame, gone, freed,
+                        heap, static, unknown); WHAT is in the frame's function or the block's type
+  NAME = VALUE          a local or member NAME reads VALUE
+  closure CLASS         a closure whose class holds CLASS is there; `no closure`: none is
+  end exited N | end signal SIG | end exception TYPE: WHAT | end cut short LIMIT
+                        how the run ended; a signal or exception here, a limit on a line of
+                        the program; `... in FUNCTION` names the function it ended in
+  stdout TEXT | stderr TEXT   the program wrote TEXT (\\n a new line), as the end record keeps it
+  status N              the tracer's own exit status
+`// trace-options: ...` gives the tracer's options (--stdin FILE, relative to the program,
+--max-steps N, --timeout SECONDS). `// trace-only: COMPILER...` runs a program with those alone.
+"""
+import functools
+import json
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+from tools.harness import load  # noqa: E402
+
+tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
+CORPUS = ROOT / "tools" / "testdata" / "corpus"
+FACT = re.compile(r"//\s*trace:\s*(.*)$")
+LIBCXX = "clang++ -stdlib=libc++"
+
+
+@functools.cache
+def has_libcxx():
+    probe = subprocess.run(shlex.split(LIBCXX) + ["-x", "c++", "-fsyntax-only", "-"],
+                           input="#include <functional>\n", capture_output=True, text=True)
+    return probe.returncode == 0
+
+
+def facts(path):
+    """[(line, fact)] of a program, in the order written."""
+    found = []
+    for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        match = FACT.search(text)
+        if match:
+            found += [(number, fact.strip()) for fact in match.group(1).split(";") if fact.strip()]
+    return found
+
+
+def header(path, key):
+    match = re.search(rf"//\s*{key}:\s*(.*)$", path.read_text(encoding="utf-8"), re.M)
+    return shlex.split(match.group(1)) if match else None
+
+
+def compilers(path):
+    only = header(path, "trace-only")
+    if only is not None:
+        return [" ".join(only)] if only else []
+    found = ["g++", "clang++"]
+    if "std::function" in path.read_text(encoding="utf-8"):
+        found.append(LIBCXX)
+    return found
+
+
+def cases():
+    for path in sorted(CORPUS.glob("*.cpp")):
+        for compiler in compilers(path):
+            yield pytest.param(path, compiler, id=f"{path.stem}-{compiler.replace(' ', '')}")
+
+
+@functools.cache
+def traced(path, compiler):
+    options = header(path, "trace-options") or []
+    limits = {}
+    for flag, value in zip(options[::2], options[1::2]):
+        key = flag.lstrip("-").replace("-", "_")
+        limits[key] = str(path.parent / value) if key == "stdin" else \
+            (int(value) if key == "max_steps" else float(value))
+    return tracer.trace([path], compiler, **limits)
+
+
+def named(step, name):
+    """Every local and closure member called name in a step."""
+    return [v for f in step["frames"] for v in f.get("locals", []) if v["name"] == name] + \
+        [m for c in step["closures"] for m in c["members"] if m["name"] == name]
+
+
+def place_is(place, step, kind, what):
+    if place.get("where") != kind:
+        return False
+    if not what:
+        return True
+    if kind in ("frame", "gone"):
+        frames = step["frames"] + step["gone"]
+        return any(f["id"] == place["frame"] and what in f["function"] for f in frames)
+    if kind in ("heap", "freed"):
+        return any(b["id"] == place.get("block") and what in b["holds"] for b in step["heap"])
+    return what in place.get("symbol", "")
+
+
+def judge(trace, path, line, fact):
+    """What is wrong with fact at line in trace; None when it holds."""
+    end = trace["end"]
+    here = [s for s in trace["steps"] if s["line"] == line and s["file"]
+            and Path(s["file"]).name == path.name]
+    words = fact.split()
+    if words[0] == "end":
+        at = end.get("at") or {}
+        want, _, function = " ".join(words[1:]).partition(" in ")
+        if function and at.get("function") != function:
+            return f"the run ended in {at.get('function')}, not {function}"
+        if words[1] == "exited":
+            got = f"exited {end.get('status')}"
+        elif words[1] == "exception":
+            thrown = end.get("exception") or {}
+            got = f"exception {thrown.get('type')}: {thrown.get('what')}"
+        elif end["how"] == "cut short":
+            got = f"cut short {end['limit']}"
+        else:
+            got = f"{end['how']} {end.get('signal')}"
+        if got != want:
+            return f"the run ended {tracer.ending(end)}, not {want}"
+        # Where a limit strikes in a loop is wherever the count ran out: a line of the program.
+        if words[1] == "cut" and not (at.get("line") and Path(at.get("file") or "").name == path.name):
+            return f"the run was cut short at {at}, in none of the program's lines"
+        if words[1] not in ("exited", "cut") and at.get("line") != line:
+            return f"the run ended at line {at.get('line')}, not {line}"
+        return None
+    if words[0] in ("stdout", "stderr"):
+        text = fact[len(words[0]):].strip().replace("\\n", "\n")
+        return None if text in end[words[0]] else f"{words[0]} {end[words[0]]!r} lacks {text!r}"
+    if words[0] == "status":
+        got = tracer.status_of(end)
+        return None if got == int(words[1]) else f"the tracer's status is {got}, not {words[1]}"
+    if not here:
+        return f"no step stops at line {line}"
+    if fact == "no closure":
+        made = [c["class"] for s in here for c in s["closures"]]
+        return f"closures {made} are there before they are made" if made else None
+    if words[0] == "closure":
+        wanted = fact[len("closure"):].strip()
+        missing = [n for n, s in enumerate(here) if not any(wanted in c["class"]
+                                                            for c in s["closures"])]
+        return f"{len(missing)} of {len(here)} steps have no closure {wanted}" if missing else None
+    match = re.fullmatch(r"(\S+)\s*(->|=)\s*(.*)", fact)
+    if not match:
+        raise ValueError(f"{path.name}:{line}: cannot read the fact {fact!r}")
+    name, sign, rest = match.groups()
+    for step in here:
+        values = named(step, name)
+        if sign == "=":
+            good = any(v.get("value") == rest for v in values)
+        else:
+            kind, _, what = rest.partition(" ")
+            good = any(place_is(v.get("points_to", {}), step, kind, what.strip()) for v in values)
+        if not good:
+            shown = [tracer.describe(v["points_to"], step) if "points_to" in v else v.get("value")
+                     for v in values]
+            return f"{name} is {shown or 'not there'}, not {sign} {rest}"
+    return None
+
+
+@pytest.mark.parametrize("path,compiler", list(cases()))
+def test_corpus_program_shows_its_facts(path, compiler):
+    if compiler == LIBCXX and not has_libcxx():
+        pytest.skip("libc++ is not installed (apt-get install libc++-dev libc++abi-dev)")
+    written = facts(path)
+    assert written, f"{path.name} states no fact"
+    trace = traced(path, compiler)
+    problems = [f"line {line}: {fact}: {problem}" for line, fact in written
+                for problem in [judge(trace, path, line, fact)] if problem]
+    assert not problems, "\n".join(problems) + "\n\n" + tracer.text_view(trace)[-3000:]
+
+
+# ------------------------------------------------------------------ bad input
+
+def run_tracer(*args, cwd):
+    return subprocess.run([sys.executable, str(ROOT / "lessons" / "trace.py"), *map(str, args)],
+                          capture_output=True, text=True, cwd=cwd)
+
+
+BAD = [("missing file", "absent.cpp", None, "no such file"),
+       ("does not compile", "broken.cpp", "int main() { return nope; }\n", "does not build"),
+       ("missing compiler", "fine.cpp", "int main() {}\n", "cannot run the compiler"),
+       ("missing input", "fine.cpp", "int main() {}\n", "no such file for the program's input")]
+
+
+@pytest.mark.parametrize("what,name,text,says", BAD, ids=[b[0] for b in BAD])
+def test_bad_input_is_refused_and_writes_nothing(tmp_path, what, name, text, says):
+    if text is not None:
+        (tmp_path / name).write_text(text, encoding="utf-8")
+    extra = {"missing compiler": ["--compiler", "no-such-c++ -O1"],
+             "missing input": ["--stdin", "absent.txt"]}.get(what, [])
+    done = run_tracer(name, "--json", "t.json", *extra, cwd=tmp_path)
+    assert done.returncode == tracer.NOT_TRACED, done.stderr
+    assert says in done.stderr
+    assert not list(tmp_path.glob("t.json*"))
+
+
+def test_a_crash_at_once_says_so_and_its_trace_ends_in_it(tmp_path):
+    (tmp_path / "crash.cpp").write_text("int main() { return *(volatile int *) 0; }\n",
+                                        encoding="utf-8")
+    done = run_tracer("crash.cpp", "--json", "t.json", cwd=tmp_path)
+    assert done.returncode == 128 + 11, done.stderr
+    assert "stopped by SIGSEGV at" in done.stderr and "crash.cpp:1 in main" in done.stderr
+    end = json.loads((tmp_path / "t.json").read_text(encoding="utf-8"))["end"]
+    assert (end["how"], end["signal"], end["at"]["line"]) == ("signal", "SIGSEGV", 1)
+
+
+def test_help_is_whole_and_names_the_input_the_flags_and_the_statuses():
+    done = run_tracer("--help", cwd=ROOT)
+    assert done.returncode == 0
+    for said in ["clang++ -stdlib=libc++", " ".join(tracer.FLAGS), "input is empty",
+                 "--max-steps", "--timeout", "124", "125", "128+S"]:
+        assert said in done.stdout
+    assert done.stdout.rstrip().endswith(".")
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+def test_program_text_stays_text_in_the_text_view(tmp_path):
+    (tmp_path / "p.cpp").write_text('#include <iostream>\nint main() {\n'
+                                    '    std::cout << "<b>&amp;</b>\\n";\n}\n', encoding="utf-8")
+    done = run_tracer("p.cpp", cwd=tmp_path)
+    assert "<b>&amp;</b>" in done.stdout
