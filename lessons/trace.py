@@ -119,7 +119,8 @@ class Recorder:
         self.frames, self.placed = [], {}      # this step's frames; address -> its place here
         self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
-        self.symbols, self.text = {}, {}
+        self.symbols, self.text, self.tops = {}, {}, {}
+        self.seen = {}                          # frame id -> every local seen in it, by name
         self.last_stop, self.exited, self.exit_code = None, False, None
         self.stdin = config.get("stdin") or "/dev/null"
         self.error_path = config.get("stderr", "/dev/null")
@@ -454,9 +455,17 @@ class Recorder:
             frames += self.thread_frames(other.num)
         thread.switch()
         live = {f["id"]: f for f in frames if f["kind"] == "program"}
+        for frame in live.values():
+            seen = self.seen.setdefault(frame["id"], {})
+            for local in frame["locals"]:
+                if local["address"]:
+                    seen[(local["name"], local["address"])] = {
+                        "name": local["name"], "address": local["address"], "size": local["size"]}
         for fid in list(self.live):
             if fid not in live:
-                self.gone[fid] = self.live[fid]
+                # A returned frame keeps every local it had, a loop's own included,
+                # whose scope had ended before the frame returned.
+                self.gone[fid] = dict(self.live[fid], locals=list(self.seen.pop(fid, {}).values()))
         self.live = live
         self.frames = frames
         self.placed = {}
@@ -496,7 +505,7 @@ class Recorder:
         while frame is not None:
             older = frame.older()
             low = int(frame.read_register("sp"))
-            high = int(older.read_register("sp")) if older is not None else low
+            high = int(older.read_register("sp")) if older is not None else self.top(frame, low)
             sal = frame.find_sal()
             if self.in_program(frame):
                 box, name = None, self.function_name(frame)
@@ -523,6 +532,21 @@ class Recorder:
             key = (num, box["high"], box["function"])
             box["id"] = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
         return out
+
+    def top(self, frame, low):
+        """The upper end of an outermost frame (main's, as gdb stops there): where its
+        caller's stack begins, its CFA, which gdb calls "frame at"."""
+        key = (gdb.selected_thread().num, low, frame.name())
+        if key not in self.tops:
+            match = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame", to_string=True)
+                              if frame == gdb.selected_frame() else "")
+            if match is None:
+                frame.select()
+                match = re.search(r"frame at (0x[0-9a-f]+)", gdb.execute("info frame",
+                                                                          to_string=True))
+                gdb.newest_frame().select()
+            self.tops[key] = int(match.group(1), 16) if match else low
+        return self.tops[key]
 
     def implicit(self, function):
         path = Path(function.symtab.fullname())
@@ -558,13 +582,15 @@ class Recorder:
     def frame_locals(self, frame, line):
         out, seen = [], set()
         block = frame.block()
+        # gcc mirrors a lambda's captures as locals of line 0; the closure's members
+        # show them, for every compiler alike. clang's structured bindings are of
+        # line 0 too, and stay.
+        in_closure = "::operator()" in self.function_name(frame, whole=True)
         while block is not None and not block.is_static and not block.is_global:
             inner, out = out, []
             for symbol in block:
-                # gcc mirrors a lambda's captures as locals of line 0; the
-                # closure's members show them, for every compiler alike.
                 if not (symbol.is_variable or symbol.is_argument) or symbol.name in seen or \
-                        (symbol.line == 0 and not symbol.is_argument):
+                        (symbol.line == 0 and not symbol.is_argument and in_closure):
                     continue
                 seen.add(symbol.name)
                 try:
@@ -574,7 +600,7 @@ class Recorder:
                 # A local whose declaration has not run yet holds whatever was there before.
                 ready = symbol.is_argument or symbol.line < line
                 name = "this" if symbol.name == "__closure" else symbol.name
-                address = None if value.type.code == gdb.TYPE_CODE_REF or value.address is None \
+                address = None if is_ref(value.type) or value.address is None \
                     else hex(int(value.address))
                 out.append({"name": name, "type": str(value.type), "address": address,
                             "size": value.type.sizeof, "value": text_of(value) if ready else None,
@@ -590,9 +616,9 @@ class Recorder:
         """Finds the closures and heap blocks a local leads to; returns the local's arrow."""
         if value is None:
             return {}
-        base = value.referenced_value() if value.type.code == gdb.TYPE_CODE_REF else value
+        base = value.referenced_value() if is_ref(value.type) else value
         kind = base.type.strip_typedefs()
-        if value.type.code == gdb.TYPE_CODE_REF or kind.code == gdb.TYPE_CODE_PTR:
+        if is_ref(value.type) or kind.code == gdb.TYPE_CODE_PTR:
             target = self.pointer_of(value)
         else:
             target = self.smart_pointer(base)
@@ -625,7 +651,7 @@ class Recorder:
 
     def pointer_of(self, value):
         try:
-            if value.type.code == gdb.TYPE_CODE_REF:
+            if is_ref(value.type):
                 return int(value.referenced_value().address)
             return int(value)
         except gdb.error:
@@ -677,8 +703,8 @@ class Recorder:
                 name = "this" if field.name == "__this" else re.sub(r"^__", "", field.name)
                 member = value[field]
                 record = {"name": name, "type": str(field.type)}
-                target = self.pointer_of(member) if field.type.strip_typedefs().code in (
-                    gdb.TYPE_CODE_REF, gdb.TYPE_CODE_PTR) else self.smart_pointer(member)
+                target = self.pointer_of(member) if is_ref(field.type) or \
+                    field.type.strip_typedefs().code == gdb.TYPE_CODE_PTR else self.smart_pointer(member)
                 if target:
                     record.update(address=hex(target),
                                   points_to=self.where_remembered((cid, name), target,
@@ -870,6 +896,11 @@ def read_text(path):
         return ""
 
 
+def is_ref(type_):
+    """A reference of either kind: T&, T&&, and g++'s structured bindings, which are T&&."""
+    return type_.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+
+
 def object_at(address, type_):
     return gdb.Value(address).cast(type_.pointer()).dereference()
 
@@ -925,7 +956,8 @@ def stored_inline(type_):
 
 def trivially_copyable(type_):
     type_ = type_.strip_typedefs()
-    if type_.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT,
+    if type_.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF,
+                      gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT,
                       gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR):
         return True
     if type_.code == gdb.TYPE_CODE_ARRAY:

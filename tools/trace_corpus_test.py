@@ -7,8 +7,9 @@ and with clang++ -stdlib=libc++ where it holds a std::function and libc++ is ins
 
 A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
   NAME -> KIND [WHAT]   a local or closure member NAME points to KIND (frame, gone, freed,
-                        heap, static, unknown); WHAT is in the frame's function or the block's type
-  NAME = VALUE          a local or member NAME reads VALUE
+                        heap, static, unknown); WHAT is in the frame's function or the block's
+                        type; at each step where a NAME points anywhere, and there is one
+  NAME = VALUE          a local or member NAME reads VALUE, at each step where there is a NAME
   closure CLASS         a closure whose class holds CLASS is there; `no closure`: none is
   end exited N | end signal SIG | end exception TYPE: WHAT | end cut short LIMIT
                         how the run ended; a signal or exception here, a limit on a line of
@@ -155,18 +156,25 @@ def judge(trace, path, line, fact):
     if not match:
         raise ValueError(f"{path.name}:{line}: cannot read the fact {fact!r}")
     name, sign, rest = match.groups()
+    # The steps where name is what the fact speaks of: a reference or pointer for ->,
+    # anything for =. There must be one, and the fact holds at each.
+    judged = 0
     for step in here:
-        values = named(step, name)
+        values = [v for v in named(step, name) if sign == "=" or "points_to" in v]
+        if not values:
+            continue
+        judged += 1
         if sign == "=":
             good = any(v.get("value") == rest for v in values)
         else:
             kind, _, what = rest.partition(" ")
-            good = any(place_is(v.get("points_to", {}), step, kind, what.strip()) for v in values)
+            good = any(place_is(v["points_to"], step, kind, what.strip()) for v in values)
         if not good:
             shown = [tracer.describe(v["points_to"], step) if "points_to" in v else v.get("value")
                      for v in values]
-            return f"{name} is {shown or 'not there'}, not {sign} {rest}"
-    return None
+            return f"{name} is {shown}, not {sign} {rest}"
+    return None if judged else f"no step at line {line} shows {name}" + \
+        (" pointing anywhere" if sign == "->" else "")
 
 
 @pytest.mark.parametrize("path,compiler", list(cases()))
