@@ -119,6 +119,7 @@ class Recorder:
         self.frames, self.placed = [], {}      # this step's frames; address -> its place here
         self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
+        self.lambda_names = {}                  # the type's name, as gdb spells it -> class
         self.symbols, self.text, self.tops = {}, {}, {}
         self.seen = {}                          # frame id -> every local seen in it, by name
         self.last_stop, self.exited, self.exit_code = None, False, None
@@ -208,6 +209,8 @@ class Recorder:
                 if name and "::operator()" in name:
                     klass = name[: name.rindex("::operator()")]
                     self.lambdas[klass] = symbol.type.target().unqualified()
+                    # Twins of one shape compare equal as types; their names differ.
+                    self.lambda_names[str(self.lambdas[klass].strip_typedefs())] = klass
 
     def symbol_at(self, address):
         """The linker's (demangled) name of what holds address, with its offset."""
@@ -624,7 +627,9 @@ class Recorder:
             target = self.smart_pointer(base)
         arrow = {"points_to": self.where_remembered(key, target, frame["id"])} if target else {}
         if local["name"] == "this" and kind.code == gdb.TYPE_CODE_PTR:
-            klass = self.lambda_class(kind.target())
+            # The running call operator names its own class.
+            own = frame["function"].rsplit("::operator()", 1)[0]
+            klass = own if own in self.lambdas else self.lambda_class(kind.target())
             if klass:
                 self.add_closure(closures, klass, base.dereference(), None, frame["id"],
                                  running=frame["id"])
@@ -640,10 +645,28 @@ class Recorder:
             if found:
                 self.add_closure(closures, found[0], found[1], f"{frame['id']}.{local['name']}",
                                  frame["id"])
+        elif local["value"] is not None:
+            for path, inner in elements(base, local["name"]):
+                self.kept(inner, f"{frame['id']}.{path}", frame, closures)
         return arrow
+
+    def kept(self, value, holder, frame, closures):
+        """A closure, or a std::function's, kept inside a container or a struct."""
+        kind = value.type.strip_typedefs()
+        klass = self.lambda_class(kind)
+        if klass:
+            self.add_closure(closures, klass, value, holder, frame["id"])
+        elif is_function(kind):
+            found = self.function_target(value)
+            if found:
+                self.add_closure(closures, found[0], found[1], holder, frame["id"])
 
     def lambda_class(self, type_):
         type_ = type_.unqualified().strip_typedefs()
+        if type_.code != gdb.TYPE_CODE_STRUCT:
+            return None
+        if str(type_) in self.lambda_names:
+            return self.lambda_names[str(type_)]
         for klass, known in self.lambdas.items():
             if known.strip_typedefs() == type_:
                 return klass
@@ -894,6 +917,67 @@ def read_text(path):
         return Path(path).read_text(encoding="utf-8", errors="replace")
     except OSError:
         return ""
+
+
+ELEMENTS = 16      # of a container, looked into for closures
+
+
+def elements(value, path, depth=0):
+    """(path, value) of what a std::vector, std::array, std::optional, std::map or a struct of
+    the program holds, each library's layout, as far as a closure might be kept."""
+    if depth > 3:
+        return
+    type_ = value.type.strip_typedefs()
+    if type_.code != gdb.TYPE_CODE_STRUCT:
+        return
+    name = str(type_.unqualified())
+    try:
+        if re.match(r"std::(__1::)?vector<", name):
+            begin, end = (value["_M_impl"]["_M_start"], value["_M_impl"]["_M_finish"]) \
+                if has_field(value, "_M_impl") else (value["__begin_"], value["__end_"])
+            count = min(int(end - begin), ELEMENTS)
+            inner = [(f"{path}[{i}]", (begin + i).dereference()) for i in range(count)]
+        elif re.match(r"std::(__1::)?array<", name):
+            items = value["_M_elems"] if has_field(value, "_M_elems") else value["__elems_"]
+            low, high = items.type.strip_typedefs().range()
+            inner = [(f"{path}[{i}]", items[i]) for i in range(low, min(high + 1, ELEMENTS))]
+        elif re.match(r"std::(__1::)?optional<", name):
+            if has_field(value, "_M_payload"):
+                payload = value["_M_payload"]   # _Optional_payload_base: a union and a flag
+                inner = [(f"{path}.value()", payload["_M_payload"]["_M_value"])] \
+                    if bool(payload["_M_engaged"]) else []
+            else:
+                inner = [(f"{path}.value()", value["__val_"])] if bool(value["__engaged_"]) else []
+        elif re.match(r"std::(__1::)?map<", name):
+            inner = list(map_values(value, path))
+        elif name.startswith("std::") or name.startswith("__gnu_cxx::"):
+            return
+        else:
+            inner = [(f"{path}.{f.name}", value[f]) for f in type_.fields()
+                     if hasattr(f, "bitpos") and f.name and not f.is_base_class]
+    except (gdb.error, gdb.MemoryError, RuntimeError, ValueError):
+        return
+    for inner_path, item in inner:
+        yield inner_path, item
+        yield from elements(item, inner_path, depth + 1)
+
+
+def map_values(value, path):
+    """A std::map's values, by walking its tree (libstdc++'s _Rb_tree, libc++'s __tree)."""
+    if has_field(value, "_M_t"):
+        header = value["_M_t"]["_M_impl"]["_M_header"]
+        node_type = gdb.lookup_type(str(value.type.strip_typedefs()) + "::_Link_type")
+        stack, seen = [header["_M_parent"]], 0
+        while stack and seen < ELEMENTS:
+            node = stack.pop()
+            if int(node) == 0:
+                continue
+            full = node.cast(node_type).dereference()
+            pair = full["_M_storage"].address.cast(
+                full.type.template_argument(0).pointer()).dereference()
+            seen += 1
+            yield f"{path}[{text_of(pair['first'])}]", pair["second"]
+            stack += [node["_M_right"], node["_M_left"]]
 
 
 def is_ref(type_):

@@ -10,14 +10,17 @@ A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
                         heap, static, unknown); WHAT is in the frame's function or the block's
                         type; at each step where a NAME points anywhere, and there is one
   NAME = VALUE          a local or member NAME reads VALUE, at each step where there is a NAME
-  closure CLASS         a closure whose class holds CLASS is there; `no closure`: none is
+  closure CLASS[|CLASS] a closure whose class holds CLASS (g++'s, or clang's) is there;
+                        `no closure`: none is
   end exited N | end signal SIG | end exception TYPE: WHAT | end cut short LIMIT
                         how the run ended; a signal or exception here, a limit on a line of
                         the program; `... in FUNCTION` names the function it ended in
   stdout TEXT | stderr TEXT   the program wrote TEXT (\\n a new line), as the end record keeps it
   status N              the tracer's own exit status
 `// trace-options: ...` gives the tracer's options (--stdin FILE, relative to the program,
---max-steps N, --timeout SECONDS). `// trace-only: COMPILER...` runs a program with those alone.
+--max-steps N, --timeout SECONDS). `// trace-only: COMPILER, ...` runs a program with those alone;
+`// trace-wrong-with: COMPILER, ...` marks each compiler the tracer is known to get wrong, a strict
+expected failure, so that mending it shows.
 """
 import functools
 import json
@@ -57,15 +60,19 @@ def facts(path):
     return found
 
 
-def header(path, key):
+def header(path, key, split=shlex.split):
     match = re.search(rf"//\s*{key}:\s*(.*)$", path.read_text(encoding="utf-8"), re.M)
-    return shlex.split(match.group(1)) if match else None
+    return split(match.group(1)) if match else None
+
+
+def by_comma(text):
+    return [word.strip() for word in text.split(",") if word.strip()]
 
 
 def compilers(path):
-    only = header(path, "trace-only")
+    only = header(path, "trace-only", by_comma)
     if only is not None:
-        return [" ".join(only)] if only else []
+        return only
     found = ["g++", "clang++"]
     if "std::function" in path.read_text(encoding="utf-8"):
         found.append(LIBCXX)
@@ -75,7 +82,11 @@ def compilers(path):
 def cases():
     for path in sorted(CORPUS.glob("*.cpp")):
         for compiler in compilers(path):
-            yield pytest.param(path, compiler, id=f"{path.stem}-{compiler.replace(' ', '')}")
+            wrong = header(path, "trace-wrong-with", by_comma) or []
+            marks = [pytest.mark.xfail(strict=True, reason=f"known wrong with {compiler}")] \
+                if compiler in wrong else []
+            yield pytest.param(path, compiler, id=f"{path.stem}-{compiler.replace(' ', '')}",
+                               marks=marks)
 
 
 @functools.cache
@@ -148,8 +159,8 @@ def judge(trace, path, line, fact):
         made = [c["class"] for s in here for c in s["closures"]]
         return f"closures {made} are there before they are made" if made else None
     if words[0] == "closure":
-        wanted = fact[len("closure"):].strip()
-        missing = [n for n, s in enumerate(here) if not any(wanted in c["class"]
+        wanted = [w.strip() for w in fact[len("closure"):].split("|")]   # g++'s | clang's
+        missing = [n for n, s in enumerate(here) if not any(w in c["class"] for w in wanted
                                                             for c in s["closures"])]
         return f"{len(missing)} of {len(here)} steps have no closure {wanted}" if missing else None
     match = re.fullmatch(r"(\S+)\s*(->|=)\s*(.*)", fact)

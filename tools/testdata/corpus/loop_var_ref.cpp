@@ -7,7 +7,9 @@
 std::vector<std::function<int()>> makeAll() {
     std::vector<std::function<int()>> fs;
     for (int i = 0; i < 2; ++i) {
-        fs.push_back([&i]() { return i; });  // trace: i -> gone makeAll
+        fs.push_back([&i]() {
+            return i;          // trace: i -> gone makeAll
+        });
     }
     return fs;
 }
