@@ -43,8 +43,8 @@ POLL = 0.005
 BLOCKED_LOOKS = 4
 VALUE_CHARS = 160
 # The limits a learner's program runs under unless told otherwise: a few hundred
-# lines run in well under a thousand steps and a few seconds.
-MAX_STEPS = 2000
+# lines run in a few thousand steps at most (fib(12), one statement a line: 2,094).
+MAX_STEPS = 10000
 TIMEOUT = 60
 # The compiler's own functions for a file's static objects: run before main,
 # they are shown as library code, except where a signal strikes in one.
