@@ -704,9 +704,19 @@ class Recorder:
                 return None
             klass = template_args(name[name.index("__func<"):])[0]
             type_ = self.lambdas.get(klass)
-            held = find_subobject(inner.cast(inner.dynamic_type).dereference(), type_) \
-                if type_ is not None else None
-            return (klass, held) if held is not None else None
+            if type_ is None:
+                return None
+            try:
+                held = find_subobject(inner.cast(inner.dynamic_type).dereference(), type_)
+            except gdb.error:
+                held = None
+            if held is None:
+                # __func is its vtable pointer, then the closure (with the allocator,
+                # which is empty): the closure follows the pointer, at its alignment.
+                align = max(getattr(type_, "alignof", 8), 1)
+                offset = (8 + align - 1) // align * align
+                held = object_at(int(inner) + offset, type_)
+            return klass, held
         except (gdb.error, gdb.MemoryError, ValueError, IndexError):
             return None     # not set yet, or not a layout this knows
 

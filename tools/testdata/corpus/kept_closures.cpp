@@ -1,6 +1,5 @@
 // Closures kept in a struct's member, a std::array and a std::optional: each is
 // seen where it is kept, before it runs, and named by its own class.
-// trace-only: g++, clang++
 #include <array>
 #include <functional>
 #include <iostream>

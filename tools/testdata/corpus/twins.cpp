@@ -1,7 +1,5 @@
 // Two closures of the same shape, kept in a vector of std::function: each is named
-// by its own class, and seen as soon as it is kept. With libc++ the tracer does not
-// yet look into a vector's std::functions.
-// trace-wrong-with: clang++ -stdlib=libc++
+// by its own class, and seen as soon as it is kept.
 #include <functional>
 #include <iostream>
 #include <vector>
