@@ -119,7 +119,7 @@ class Recorder:
         self.frames, self.placed = [], {}      # this step's frames; address -> its place here
         self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
-        self.lambda_names = {}                  # the type's name, as gdb spells it -> class
+        self.lambda_lines = {}                  # class -> the line its call operator starts on
         self.symbols, self.text, self.tops = {}, {}, {}
         self.seen = {}                          # frame id -> every local seen in it, by name
         self.last_stop, self.exited, self.exit_code = None, False, None
@@ -209,8 +209,8 @@ class Recorder:
                 if name and "::operator()" in name:
                     klass = name[: name.rindex("::operator()")]
                     self.lambdas[klass] = symbol.type.target().unqualified()
-                    # Twins of one shape compare equal as types; their names differ.
-                    self.lambda_names[str(self.lambdas[klass].strip_typedefs())] = klass
+                    # g++ gives the call operator no line of its own; its code has one.
+                    self.lambda_lines[klass] = gdb.find_pc_line(block.start).line
 
     def symbol_at(self, address):
         """The linker's (demangled) name of what holds address, with its offset."""
@@ -475,7 +475,7 @@ class Recorder:
         for frame in frames:
             for local in frame.get("locals", []):
                 local.update(self.follow(local.pop("_value"), ("local", frame["id"], local["name"]),
-                                         frame, local, closures))
+                                         frame, local, closures, local.pop("_line", 0)))
         self.refresh_blocks()
         program = next((f for f in frames if f["kind"] == "program" and f["thread"] == thread.num),
                        None)
@@ -607,7 +607,8 @@ class Recorder:
                     else hex(int(value.address))
                 out.append({"name": name, "type": str(value.type), "address": address,
                             "size": value.type.sizeof, "value": text_of(value) if ready else None,
-                            "_value": value if ready or is_function(value.type) else None})
+                            "_value": value if ready or is_function(value.type) else None,
+                            "_line": symbol.line})
             out += inner
             if block.function is not None:
                 break
@@ -615,7 +616,7 @@ class Recorder:
         return out
 
     # -- what values hold
-    def follow(self, value, key, frame, local, closures):
+    def follow(self, value, key, frame, local, closures, line=0):
         """Finds the closures and heap blocks a local leads to; returns the local's arrow."""
         if value is None:
             return {}
@@ -634,7 +635,7 @@ class Recorder:
                 self.add_closure(closures, klass, base.dereference(), None, frame["id"],
                                  running=frame["id"])
         elif self.lambda_class(kind):     # a closure kept as its own type
-            klass = self.lambda_class(kind)
+            klass = self.lambda_class(kind, line)
             local["value"] = f"closure {klass}"
             self.add_closure(closures, klass, base, None, frame["id"])
         elif is_function(kind):
@@ -661,16 +662,19 @@ class Recorder:
             if found:
                 self.add_closure(closures, found[0], found[1], holder, frame["id"])
 
-    def lambda_class(self, type_):
+    def lambda_class(self, type_, line=0):
+        """The class of a closure type. Twins of one shape compare equal as types, and gdb
+        names them all struct {...}: of those, the one written on the line of the variable
+        that keeps it, or the nearest after it, is taken."""
         type_ = type_.unqualified().strip_typedefs()
         if type_.code != gdb.TYPE_CODE_STRUCT:
             return None
-        if str(type_) in self.lambda_names:
-            return self.lambda_names[str(type_)]
-        for klass, known in self.lambdas.items():
-            if known.strip_typedefs() == type_:
-                return klass
-        return None
+        alike = [klass for klass, known in self.lambdas.items()
+                 if known.strip_typedefs() == type_]
+        if len(alike) > 1 and line:
+            after = [k for k in alike if self.lambda_lines.get(k, 0) >= line]
+            alike = sorted(after or alike, key=lambda k: abs(self.lambda_lines.get(k, 0) - line))
+        return alike[0] if alike else None
 
     def pointer_of(self, value):
         try:
