@@ -120,6 +120,7 @@ class Recorder:
         self.blocks = {}                        # address (of a live block) -> block record
         self.lambdas = {}                       # class name -> gdb.Type
         self.lambda_lines = {}                  # class -> the line its call operator starts on
+        self.lambda_ends = {}                   # class -> the last line of its body
         self.symbols, self.text, self.tops = {}, {}, {}
         self.seen = {}                          # frame id -> every local seen in it, by name
         self.last_stop, self.exited, self.exit_code = None, False, None
@@ -180,7 +181,7 @@ class Recorder:
                 continue
         if symtab is None:
             raise RuntimeError(f"{source} has no code that gdb can find")
-        lines, entries = set(), set()
+        lines, entries, ends = set(), set(), {}
         for entry in symtab.linetable():
             block = gdb.block_for_pc(entry.pc)
             while block is not None and block.function is None:
@@ -196,6 +197,10 @@ class Recorder:
             entries.add(block.start)
             if name.startswith("operator()") or "::operator()" in name:
                 self.learn_lambda(block)
+                ends[block.start] = max(ends.get(block.start, 0), entry.line)
+        for start, end in ends.items():
+            klass = (self.symbol_at(start) or "").rsplit("::operator()", 1)[0]
+            self.lambda_ends[klass] = max(self.lambda_ends.get(klass, 0), end)
         for line in sorted(lines):
             gdb.Breakpoint(f"{source}:{line}", internal=True).silent = True
         for address in entries:
@@ -636,8 +641,14 @@ class Recorder:
                                  running=frame["id"])
         elif self.lambda_class(kind):     # a closure kept as its own type
             klass = self.lambda_class(kind, line)
-            local["value"] = f"closure {klass}"
-            self.add_closure(closures, klass, base, None, frame["id"])
+            if line <= self.lambda_lines.get(klass, 0) <= frame["line"] <= \
+                    self.lambda_ends.get(klass, 0):
+                # Still on the lambda's own lines: g++ stops at its closing line
+                # before the closure is made.
+                local["value"] = None
+            else:
+                local["value"] = f"closure {klass}"
+                self.add_closure(closures, klass, base, None, frame["id"])
         elif is_function(kind):
             found = self.function_target(base)
             # Its fields are the library's own; the closure is shown on its own.

@@ -11,7 +11,8 @@ A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
                         type; at each step where a NAME points anywhere, and there is one
   NAME = VALUE          a local or member NAME reads VALUE, at each step where there is a NAME
   closure CLASS[|CLASS] a closure whose class holds CLASS (g++'s, or clang's) is there;
-                        `no closure`: none is
+                        `no closure`: none is, at any step there may be at the line
+                        outside a closure's own call
   end exited N | end signal SIG | end exception TYPE: WHAT | end cut short LIMIT
                         how the run ended; a signal or exception here, a limit on a line of
                         the program; `... in FUNCTION` names the function it ended in
@@ -153,11 +154,12 @@ def judge(trace, path, line, fact):
     if words[0] == "status":
         got = tracer.status_of(end)
         return None if got == int(words[1]) else f"the tracer's status is {got}, not {words[1]}"
+    if fact == "no closure":   # where a compiler stops at the line at all, but in a closure
+        made = [c["class"] for s in here if "::operator()" not in s["function"]
+                for c in s["closures"]]
+        return f"closures {made} are there before they are made" if made else None
     if not here:
         return f"no step stops at line {line}"
-    if fact == "no closure":
-        made = [c["class"] for s in here for c in s["closures"]]
-        return f"closures {made} are there before they are made" if made else None
     if words[0] == "closure":
         wanted = [w.strip() for w in fact[len("closure"):].split("|")]   # g++'s | clang's
         missing = [n for n, s in enumerate(here) if not any(w in c["class"] for w in wanted
