@@ -811,8 +811,17 @@ class Recorder:
         block["_contents"], block["_control"] = contents, control
 
     def refresh_blocks(self):
+        live = [b for b in self.blocks.values() if b["state"] == "live"]
         for block in self.blocks.values():
             if block["state"] != "live":
+                # What its memory holds now, read as what it held, beside the last value
+                # it had while live; and the live blocks that took its memory since.
+                if block.get("_contents"):
+                    block["now"] = text_of(object_at(*block["_contents"]))
+                start = int(block["address"], 16)
+                block["reused_by"] = [b["id"] for b in live if int(b["address"], 16) <
+                                      start + block["size"] and start < int(b["address"], 16)
+                                      + b["size"]]
                 continue
             if block.get("_contents"):
                 block["value"] = text_of(object_at(*block["_contents"]))
@@ -1348,6 +1357,10 @@ def text_view(trace_):
         for block in step["heap"]:
             count = f", use_count {block['use_count']}" if "use_count" in block else ""
             shown = f" = {block['value']}" if block["value"] is not None else ""
+            if "now" in block and block["now"] != block["value"]:
+                shown += f"; now {block['now']}"
+            if block.get("reused_by"):
+                shown += f"; reused by {', '.join(block['reused_by'])}"
             lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count}){shown}")
         if step["output"]:
             lines.append("  output: " + step["output"].rstrip("\n").replace("\n", " | "))

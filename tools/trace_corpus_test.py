@@ -16,6 +16,8 @@ A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
   end exited N | end signal SIG | end exception TYPE: WHAT | end cut short LIMIT
                         how the run ended; a signal or exception here, a limit on a line of
                         the program; `... in FUNCTION` names the function it ended in
+  freed TYPE changed    a freed block of TYPE holds now what it did not hold while live
+  freed TYPE reused     a freed block of TYPE has its memory taken by a live block
   stdout TEXT | stderr TEXT   the program wrote TEXT (\\n a new line), as the end record keeps it
   status N              the tracer's own exit status
 `// trace-options: ...` gives the tracer's options (--stdin FILE, relative to the program,
@@ -160,6 +162,17 @@ def judge(trace, path, line, fact):
         return f"closures {made} are there before they are made" if made else None
     if not here:
         return f"no step stops at line {line}"
+    if words[0] == "freed" and len(words) == 3:
+        holds, how = words[1], words[2]
+        blocks = [b for s in here for b in s["heap"] if b["state"] == "freed" and b["holds"] == holds]
+        if not blocks:
+            return f"no freed {holds} at line {line}"
+        if how == "changed":
+            bad = [b for b in blocks if b.get("now") in (None, b["value"])]
+            return f"{bad[0]['id']} shows its last value {bad[0]['value']} as what it holds now, " \
+                f"{bad[0].get('now')}" if bad else None
+        reusers = [b for b in blocks if b.get("reused_by")]
+        return None if len(reusers) == len(blocks) else f"nothing reuses the freed {holds}"
     if words[0] == "closure":
         wanted = [w.strip() for w in fact[len("closure"):].split("|")]   # g++'s | clang's
         missing = [n for n, s in enumerate(here) if not any(w in c["class"] for w in wanted
