@@ -3,7 +3,7 @@
 learner needs to see a closure outlive what it captured: each thread's frames
 with their locals, the frames that have returned and who sits in their memory
 now, the closures and what their members point into, the heap blocks that
-hold the program's values, and the output so far.
+hold the program's values, and what it wrote.
 
     python3 lessons/trace.py SOURCE.cpp... [--compiler CXX] [--stdin FILE]
         [--max-steps N] [--timeout SECONDS] [--json FILE [--normalized]]
@@ -14,6 +14,7 @@ how the run ended, with all the program wrote. The
 format is described in CONTRIBUTING.md ("Traces"). The same file is the
 script that gdb runs: inside gdb it records, outside it builds and shows.
 """
+import codecs
 import ctypes
 import json
 import os
@@ -123,6 +124,8 @@ class Recorder:
         self.lambda_ends = {}                   # class -> the last line of its body
         self.symbols, self.text, self.tops = {}, {}, {}
         self.seen = {}                          # frame id -> every local seen in it, by name
+        self.previous = set()                   # the frame ids of the step before
+        self.output_at, self.decoder = 0, codecs.getincrementaldecoder("utf-8")("replace")
         self.last_stop, self.exited, self.exit_code = None, False, None
         self.stdin = config.get("stdin") or "/dev/null"
         self.error_path = config.get("stderr", "/dev/null")
@@ -488,11 +491,14 @@ class Recorder:
         step = {"thread": thread.num, "file": program["_file"], "line": program["line"],
                 "function": program["function"],
                 "frames": [{k: v for k, v in f.items() if not k.startswith("_")} for f in frames],
-                "gone": [self.gone_entry(g) for g in self.gone.values()],
+                "gone": [self.gone_entry(g) for g in self.gone.values()
+                         if g["id"] in self.wanted_gone(frames, closures)],
+                "returned": self.returned_counts(),
                 "closures": list(closures.values()),
                 "heap": [{k: v for k, v in b.items() if not k.startswith("_")}
                          for b in self.blocks.values()],
-                "output": Path(self.output_path).read_text(encoding="utf-8", errors="replace")}
+                "output": self.new_output()}
+        self.previous = {f["id"] for f in frames}
         if signal:
             step["signal"] = stop.stop_signal
             at = self.where_now()
@@ -938,6 +944,36 @@ class Recorder:
             return f"static:{place['symbol']}+{place['offset']}"
         return "?"
 
+    def wanted_gone(self, frames, closures):
+        """The returned frames a step lists: those something points into or a closure lives
+        in, and those that returned since the step before. The rest are only counted, so
+        that a step's record does not grow with every call the run has made."""
+        wanted = set(self.previous)
+        for item in [*(v for f in frames for v in f.get("locals", [])),
+                     *(m for c in closures.values() for m in c["members"]),
+                     *({"points_to": c["at"]} for c in closures.values())]:
+            place = item.get("points_to") or {}
+            if place.get("where") == "gone":
+                wanted.add(place["frame"])
+        return wanted
+
+    def returned_counts(self):
+        counts = {}
+        for frame in self.gone.values():
+            counts[str(frame["thread"])] = counts.get(str(frame["thread"]), 0) + 1
+        return counts
+
+    def new_output(self):
+        """What the program wrote since the step before, a character cut in two kept for later."""
+        try:
+            with open(self.output_path, "rb") as out:
+                out.seek(self.output_at)
+                data = out.read()
+        except OSError:
+            return ""
+        self.output_at += len(data)
+        return self.decoder.decode(data)
+
     def gone_entry(self, frame):
         occupied = [f["id"] for f in self.frames if f["thread"] == frame["thread"] and
                     int(f["low"], 16) < int(frame["high"], 16) and
@@ -1344,7 +1380,7 @@ def text_view(trace_):
             if gone["id"] in pointed:
                 under = ", ".join(gone["occupied_by"]) or "nothing"
                 lines.append(f"  gone {gone['id']} {gone['function']}: now under {under}")
-        others = sum(g["id"] not in pointed for g in step["gone"])
+        others = sum(step.get("returned", {}).values()) - sum(g["id"] in pointed for g in step["gone"])
         if others:
             lines.append(f"  ({others} other returned frame{'s' if others > 1 else ''})")
         for closure in step["closures"]:
@@ -1362,8 +1398,8 @@ def text_view(trace_):
             if block.get("reused_by"):
                 shown += f"; reused by {', '.join(block['reused_by'])}"
             lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count}){shown}")
-        if step["output"]:
-            lines.append("  output: " + step["output"].rstrip("\n").replace("\n", " | "))
+        if step["output"]:   # what the line before wrote
+            lines.append("  wrote: " + step["output"].rstrip("\n").replace("\n", " | "))
     end = trace_.get("end")
     if end is not None:
         plural = "" if end["steps"] == 1 else "s"
@@ -1451,8 +1487,7 @@ def main(argv):
         print(f"trace.py: the program was {ending(end)}", file=sys.stderr)
     normalized, raw = normalize(recorded), strip_names(recorded)
     if args.json:
-        write_whole(args.json, json.dumps(normalized if args.normalized else raw, indent=1,
-                                          ensure_ascii=False) + "\n")
+        write_whole(args.json, dumps(normalized if args.normalized else raw))
     # The views draw the normalized form, the same from run to run.
     if args.html:
         views().write_html(normalized, args.html)
@@ -1462,6 +1497,21 @@ def main(argv):
     if not (args.json or args.html or args.svg):
         print(text_view(raw))
     return status_of(end)
+
+
+def dumps(trace_):
+    """A trace as JSON with one line for each step and for each other field, so that two
+    traces compare line by line, a step at a time."""
+    def line(value):
+        return json.dumps(value, ensure_ascii=False)
+    fields = []
+    for key, value in trace_.items():
+        if key == "steps":
+            inner = ",\n".join("  " + line(step) for step in value)
+            fields.append(f" {line(key)}: [\n{inner}\n ]" if value else f" {line(key)}: []")
+        else:
+            fields.append(f" {line(key)}: {line(value)}")
+    return "{\n" + ",\n".join(fields) + "\n}\n"
 
 
 def write_whole(path, text):
