@@ -100,7 +100,7 @@ def main(argv):
                 failed += 1
                 continue
             seconds = time.monotonic() - began
-            size = len(json.dumps(trace, indent=1, ensure_ascii=False).encode()) / 1024
+            size = len(tracer.dumps(trace).encode()) / 1024   # as --json writes it
             steps = len(trace["steps"])
             per_step = size / max(steps, 1)
             print(f"{name:22} {steps:6} {seconds:8.1f} {goal:5} {per_step:8.1f} {KB_PER_STEP:5}"

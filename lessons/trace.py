@@ -16,6 +16,7 @@ script that gdb runs: inside gdb it records, outside it builds and shows.
 """
 import codecs
 import ctypes
+import functools
 import json
 import os
 import re
@@ -125,6 +126,7 @@ class Recorder:
         self.symbols, self.text, self.tops = {}, {}, {}
         self.seen = {}                          # frame id -> every local seen in it, by name
         self.previous = set()                   # the frame ids of the step before
+        self.programs = {}                      # (file, function, line) -> whether in_program
         self.output_at, self.decoder = 0, codecs.getincrementaldecoder("utf-8")("replace")
         self.last_stop, self.exited, self.exit_code = None, False, None
         self.stdin = config.get("stdin") or "/dev/null"
@@ -507,8 +509,18 @@ class Recorder:
             self.signal = (stop.stop_signal, at, self.uncaught(thread.num)
                            if stop.stop_signal == "SIGABRT" else None)
         text = json.dumps(step, ensure_ascii=False)
+        # A local's own address is named by the local; a frame's ends are named by the
+        # frame when normalized, so they are not looked up.
+        for frame in step["frames"]:
+            for local in frame.get("locals", []):
+                if local.get("address"):
+                    self.placed.setdefault(int(local["address"], 16), {
+                        "where": "frame", "frame": frame["id"], "local": local["name"],
+                        "offset": 0})
+        inner = [{k: v for k, v in f.items() if k not in ("low", "high")} for f in step["frames"]]
         step["_names"] = {h: self.label(int(h, 16)) for h in sorted(set(HEX.findall(
-            json.dumps({k: v for k, v in step.items() if k != "output"}))))}
+            json.dumps({k: inner if k == "frames" else v for k, v in step.items()
+                        if k != "output"}))))}
         step["_names"].update({d: self.label(int(d)) for d in sorted(set(DECIMAL.findall(text)))
                                if self.mapping(int(d))})
         self.steps.append(step)
@@ -574,12 +586,19 @@ class Recorder:
         """A frame of the program's own code, not one the compiler wrote for it:
         static initialisers, and a closure's copy and destruction."""
         sal = frame.find_sal()
-        if not (sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs):
+        if not sal.symtab:
             return False
-        name = self.function_name(frame, whole=True)
-        return not name.startswith(STARTUP) and not self.implicit(frame.function()) and not any(
-            name.startswith(klass + "::") and not name.startswith(klass + "::operator()")
-            for klass in self.lambdas)
+        function = frame.function()
+        key = (sal.symtab.fullname(), function.name if function else None,
+               function.line if function else None)
+        if key not in self.programs:
+            name = self.function_name(frame, whole=True) if Path(key[0]).parent in self.dirs \
+                else None
+            self.programs[key] = name is not None and \
+                not name.startswith(STARTUP) and not self.implicit(function) and not any(
+                    name.startswith(klass + "::") and not name.startswith(klass + "::operator()")
+                    for klass in self.lambdas)
+        return self.programs[key]
 
     def function_name(self, frame, whole=False):
         """The function's name as the linker spells it, without its parameters:
@@ -1216,6 +1235,7 @@ def compiler_info(command):
             "library": "libc++" if "-stdlib=libc++" in words else "libstdc++"}
 
 
+@functools.lru_cache(maxsize=None)
 def shown_path(path):
     try:
         return str(path.resolve().relative_to(ROOT))
