@@ -1013,7 +1013,8 @@ ELEMENTS = 16      # of a container, looked into for closures
 
 def elements(value, path, depth=0):
     """(path, value) of what a std::vector, std::array, std::optional, std::map or a struct of
-    the program holds, each library's layout, as far as a closure might be kept."""
+    the program holds, each library's layout, as far as a closure might be kept: up to
+    ELEMENTS of each, four levels deep."""
     if depth > 3:
         return
     type_ = value.type.strip_typedefs()
@@ -1052,21 +1053,38 @@ def elements(value, path, depth=0):
 
 
 def map_values(value, path):
-    """A std::map's values, by walking its tree (libstdc++'s _Rb_tree, libc++'s __tree)."""
+    """A std::map's values, walking its tree: libstdc++'s _Rb_tree, libc++'s __tree."""
     if has_field(value, "_M_t"):
-        header = value["_M_t"]["_M_impl"]["_M_header"]
-        node_type = gdb.lookup_type(str(value.type.strip_typedefs()) + "::_Link_type")
-        stack, seen = [header["_M_parent"]], 0
-        while stack and seen < ELEMENTS:
-            node = stack.pop()
-            if int(node) == 0:
-                continue
+        tree = value["_M_t"]
+        node_type = gdb.lookup_type(str(tree.type.strip_typedefs()) + "::_Link_type")
+        root = tree["_M_impl"]["_M_header"]["_M_parent"]
+
+        def pair_of(node):
             full = node.cast(node_type).dereference()
-            pair = full["_M_storage"].address.cast(
-                full.type.template_argument(0).pointer()).dereference()
-            seen += 1
-            yield f"{path}[{text_of(pair['first'])}]", pair["second"]
-            stack += [node["_M_right"], node["_M_left"]]
+            return full["_M_storage"].address.cast(
+                full.type.strip_typedefs().template_argument(0).pointer()).dereference()
+        left, right = "_M_left", "_M_right"
+    else:
+        tree = value["__tree_"]
+        ends = tree["__pair1_"]
+        node_type = ends.type.strip_typedefs().template_argument(1).template_argument(0).pointer()
+        root = ends["__value_"]["__left_"]
+
+        def pair_of(node):
+            return node.cast(node_type).dereference()["__value_"]["__cc"]
+        left, right = "__left_", "__right_"
+    stack, seen = [root], 0
+    while stack and seen < ELEMENTS:
+        node = stack.pop()
+        if int(node) == 0:
+            continue
+        pair = pair_of(node)
+        seen += 1
+        # A key gdb prints as a structure (libc++'s strings have no printer) is
+        # named by its place in the tree's walk.
+        key = text_of(pair["first"])
+        yield f"{path}[{key if not key.startswith('{') else f'#{seen}'}]", pair["second"]
+        stack += [node[right], node[left]]
 
 
 def is_ref(type_):
