@@ -657,6 +657,11 @@ class Recorder:
         else:
             target = self.smart_pointer(base)
         arrow = {"points_to": self.where_remembered(key, target, frame["id"])} if target else {}
+        if target and is_ref(value.type) and arrow["points_to"].get("frame") == frame["id"]:
+            # A reference into its own frame (a structured binding into the object it
+            # hides) names that memory, for what points there once the frame returns.
+            self.seen.setdefault(frame["id"], {})[(local["name"], hex(target))] = {
+                "name": local["name"], "address": hex(target), "size": base.type.sizeof}
         if local["name"] == "this" and kind.code == gdb.TYPE_CODE_PTR:
             # The running call operator names its own class.
             own = frame["function"].rsplit("::operator()", 1)[0]
