@@ -14,6 +14,8 @@ STARTUP = ("__static_initialization", "_GLOBAL__", "__cxx_global_var_init")
 
 @functools.lru_cache(maxsize=None)
 def shown_path(path):
+    """A path (or its text) from the repository's root where it is inside it."""
+    path = Path(path)
     try:
         return str(path.resolve().relative_to(ROOT))
     except ValueError:

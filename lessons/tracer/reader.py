@@ -346,7 +346,7 @@ class Recorder(Places, Values):
                     innermost = frame.name() or innermost
                     frame = frame.older()
                     continue
-                return {"thread": thread.num, "file": shown_path(Path(sal.symtab.fullname())),
+                return {"thread": thread.num, "file": shown_path(sal.symtab.fullname()),
                         "line": sal.line, "function": name,
                         "in": short_name(innermost) if innermost else None}
             innermost = frame.name() or innermost
@@ -417,11 +417,11 @@ class Recorder(Places, Values):
         program = next((f for f in frames if f["kind"] == "program" and f["thread"] == thread.num),
                        None)
         program = program or {"_file": None, "line": None, "function": None}
+        wanted = self.wanted_gone(frames, closures)
         step = {"thread": thread.num, "file": program["_file"], "line": program["line"],
                 "function": program["function"],
                 "frames": [{k: v for k, v in f.items() if not k.startswith("_")} for f in frames],
-                "gone": [self.gone_entry(g) for g in self.gone.values()
-                         if g["id"] in self.wanted_gone(frames, closures)],
+                "gone": [self.gone_entry(g) for g in self.gone.values() if g["id"] in wanted],
                 "returned": self.returned_counts(),
                 "closures": list(closures.values()),
                 "heap": [{k: v for k, v in b.items() if not k.startswith("_")}
@@ -455,9 +455,10 @@ class Recorder(Places, Values):
     def thread_frames(self, num):
         out, box = [], None
         frame = gdb.newest_frame()
+        high = int(frame.read_register("sp"))
         while frame is not None:
             older = frame.older()
-            low = int(frame.read_register("sp"))
+            low = high   # a frame ends where its caller's begins
             high = int(older.read_register("sp")) if older is not None else self.top(frame, low)
             sal = frame.find_sal()
             if self.in_program(frame):
@@ -465,7 +466,7 @@ class Recorder(Places, Values):
                 key = (num, high, name)
                 fid = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
                 out.append({"id": fid, "thread": num, "kind": "program", "function": name,
-                            "line": sal.line, "_file": shown_path(Path(sal.symtab.fullname())),
+                            "line": sal.line, "_file": shown_path(sal.symtab.fullname()),
                             "low": hex(low), "high": hex(high),
                             "locals": self.frame_locals(frame, sal.line)})
             elif box is None:
