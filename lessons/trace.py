@@ -33,6 +33,7 @@ except ImportError:
 
 # The rooms sit beside this file, which gdb runs as a script and tools load by path.
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tracer.form import compact, dumps, expand, loads  # noqa: E402,F401
 from tracer.names import ROOT, shown_path, short_name, template_args  # noqa: E402,F401
 from tracer.places import normalize, strip_names  # noqa: E402,F401
 from tracer.reader import MAX_STEPS, TIMEOUT, Recorder, gdb_main  # noqa: E402,F401
@@ -213,21 +214,6 @@ def main(argv):
     if not (args.json or args.html or args.svg):
         print(text_view(raw))
     return status_of(end)
-
-
-def dumps(trace_):
-    """A trace as JSON with one line for each step and for each other field, so that two
-    traces compare line by line, a step at a time."""
-    def line(value):
-        return json.dumps(value, ensure_ascii=False)
-    fields = []
-    for key, value in trace_.items():
-        if key == "steps":
-            inner = ",\n".join("  " + line(step) for step in value)
-            fields.append(f" {line(key)}: [\n{inner}\n ]" if value else f" {line(key)}: []")
-        else:
-            fields.append(f" {line(key)}: {line(value)}")
-    return "{\n" + ",\n".join(fields) + "\n}\n"
 
 
 def write_whole(path, text):

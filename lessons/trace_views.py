@@ -506,7 +506,10 @@ def main(argv=None):
     parser.add_argument("--html", type=Path, help="the page to write")
     parser.add_argument("--svg", type=Path, help="the folder of the pictures, in English and Chinese")
     args = parser.parse_args(argv)
-    trace = json.loads(args.from_json.read_text(encoding="utf-8"))
+    # trace.py --json writes unchanged parts of a step by their id; the tracer's form reads them.
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    from tracer.form import loads
+    trace = loads(args.from_json.read_text(encoding="utf-8"))
     if args.html:
         write_html(trace, args.html)
     if args.svg:

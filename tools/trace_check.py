@@ -156,7 +156,7 @@ COMMITTED = ["closure_escape", "escape_by_reference", "escape_by_auto", "task_by
 # ---------------------------------------------------------- committed traces
 
 def dumped(trace):
-    return TRACER.dumps(trace)
+    return TRACER.dumps(trace, whole=True)
 
 
 def first_difference(old, new, path="trace"):

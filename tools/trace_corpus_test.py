@@ -265,3 +265,17 @@ def test_program_text_stays_text_in_the_text_view(tmp_path):
                                     '    std::cout << "<b>&amp;</b>\\n";\n}\n', encoding="utf-8")
     done = run_tracer("p.cpp", cwd=tmp_path)
     assert "<b>&amp;</b>" in done.stdout
+
+
+def test_the_views_draw_the_written_json_as_they_draw_the_run(tmp_path):
+    source = CORPUS / "freed_widget.cpp"
+    direct = run_tracer(source, "--json", "t.json", "--normalized", "--html", "direct.html",
+                        cwd=tmp_path)
+    assert direct.returncode == 0, direct.stderr
+    written = json.loads((tmp_path / "t.json").read_text(encoding="utf-8"))
+    assert any(isinstance(frame, str) for step in written["steps"] for frame in step["frames"])
+    drawn = subprocess.run([sys.executable, str(ROOT / "lessons" / "trace_views.py"), "--from-json",
+                            "t.json", "--html", "drawn.html"], capture_output=True, text=True,
+                           cwd=tmp_path)
+    assert drawn.returncode == 0, drawn.stderr
+    assert (tmp_path / "drawn.html").read_bytes() == (tmp_path / "direct.html").read_bytes()

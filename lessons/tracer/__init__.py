@@ -4,5 +4,6 @@
     values.py  inside gdb: what values hold, closures and heap blocks
     places.py  the model of places: where an address falls, and what it was first seen in
     names.py   how files, functions and classes are named
+    form.py    the trace on disk: a line a step, what did not change by its id
     text.py    the terminal view; lessons/trace_views.py draws the page and the pictures
 """
