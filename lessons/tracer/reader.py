@@ -97,9 +97,13 @@ class Recorder(Places, Values):
         # The kernel's random bytes are the same in every run: malloc keys its freed
         # blocks with them, and a freed block's memory, read through a dangling
         # pointer, is what a learner sees.
-        gdb.execute("catch syscall getrandom", to_string=True)
-        self.randomness, self.asked = gdb.breakpoints()[-1], {}
-        self.randomness.silent = True
+        self.randomness, self.asked = None, {}
+        try:
+            gdb.execute("catch syscall getrandom", to_string=True)
+            self.randomness = gdb.breakpoints()[-1]
+            self.randomness.silent = True
+        except gdb.error:
+            pass   # a gdb without the system's list of calls: the run is traced all the same
 
     def break_on_lines(self, source):
         symtab = None
@@ -208,7 +212,8 @@ class Recorder(Places, Values):
         """At getrandom's catchpoint: notes the buffer as the call enters, fills it with
         fixed bytes as it returns. Whether the stop was there."""
         event = self.last_stop
-        if not (isinstance(event, gdb.BreakpointEvent) and self.randomness in event.breakpoints):
+        if self.randomness is None or not (isinstance(event, gdb.BreakpointEvent) and
+                                           self.randomness in event.breakpoints):
             return False
         num = gdb.selected_thread().num
         if num not in self.asked:
