@@ -18,6 +18,7 @@ A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
                         the program; `... in FUNCTION` names the function it ended in
   freed TYPE changed    a freed block of TYPE holds now what it did not hold while live
   freed TYPE reused     a freed block of TYPE has its memory taken by a live block
+  end heap TYPE STATE   the run left a block of TYPE in STATE (live, freed)
   stdout TEXT | stderr TEXT   the program wrote TEXT (\\n a new line), as the end record keeps it
   status N              the tracer's own exit status
 `// trace-options: ...` gives the tracer's options (--stdin FILE, relative to the program,
@@ -128,6 +129,10 @@ def judge(trace, path, line, fact):
     here = [s for s in trace["steps"] if s["line"] == line and s["file"]
             and Path(s["file"]).name == path.name]
     words = fact.split()
+    if words[:2] == ["end", "heap"]:
+        holds, state = words[2], words[3]
+        found = [b["state"] for b in end.get("heap", []) if b["holds"] == holds]
+        return None if state in found else f"the run left {holds} blocks {found}, none {state}"
     if words[0] == "end":
         at = end.get("at") or {}
         want, _, function = " ".join(words[1:]).partition(" in ")

@@ -326,6 +326,10 @@ class Recorder(Places, Values):
                 end.update(how="exception", exception=thrown)
         else:
             end.update(how="exited", status=self.exit_code or 0)
+        # The blocks as the run left them: those freed after the last step (a record
+        # destroyed as main returns) show freed here.
+        end["heap"] = [{"id": b["id"], "holds": b["holds"], "state": b["state"]}
+                       for b in self.blocks.values()]
         end["stdout"] = read_text(self.output_path)
         end["stderr"] = read_text(self.error_path)
         return end

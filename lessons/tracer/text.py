@@ -87,6 +87,10 @@ def text_view(trace_):
     if end is not None:
         plural = "" if end["steps"] == 1 else "s"
         lines.append(f"\n== end after {end['steps']} step{plural}: {ending(end)}")
+        changed = [b for b in end.get("heap", []) if trace_["steps"] and not any(
+            b["id"] == h["id"] and b["state"] == h["state"] for h in trace_["steps"][-1]["heap"])]
+        for block in changed:
+            lines.append(f"  heap {block['id']} {block['holds']} ({block['state']} by the end)")
         for name, stream in (("standard output", "stdout"), ("standard error", "stderr")):
             text = end[stream]
             lines.append(f"  {name}:" + ("" if text else " (nothing)"))
