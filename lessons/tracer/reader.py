@@ -50,6 +50,7 @@ class Recorder(Places, Values):
         self.lambdas = {}                       # class name -> gdb.Type
         self.lambda_lines = {}                  # class -> the line its call operator starts on
         self.lambda_ends = {}                   # class -> the last line of its body
+        self.spans = {}                         # file -> {(first, last line)} of its lambdas
         self.symbols, self.text, self.tops = {}, {}, {}
         self.seen = {}                          # frame id -> every local seen in it, by name
         self.previous = set()                   # the frame ids of the step before
@@ -137,6 +138,8 @@ class Recorder(Places, Values):
         for start, end in ends.items():
             klass = (self.symbol_at(start) or "").rsplit("::operator()", 1)[0]
             self.lambda_ends[klass] = max(self.lambda_ends.get(klass, 0), end)
+            self.spans.setdefault(symtab.fullname(), set()).add(
+                (gdb.find_pc_line(start).line, self.lambda_ends[klass]))
         for line in sorted(lines):
             gdb.Breakpoint(f"{source}:{line}", internal=True).silent = True
         for address in entries:
@@ -551,6 +554,8 @@ class Recorder(Places, Values):
 
     def frame_locals(self, frame, line):
         out, seen = [], set()
+        sal = frame.find_sal()
+        spans = self.spans.get(sal.symtab.fullname(), ()) if sal.symtab else ()
         block = frame.block()
         # gcc mirrors a lambda's captures as locals of line 0; the closure's members
         # show them, for every compiler alike. clang's structured bindings are of
@@ -567,8 +572,12 @@ class Recorder(Places, Values):
                     value = symbol.value(frame)
                 except gdb.error:
                     continue
-                # A local whose declaration has not run yet holds whatever was there before.
-                ready = symbol.is_argument or symbol.line < line
+                # A local whose declaration has not run yet holds whatever was there
+                # before: one declared above, unless the step is still on the lines of a
+                # lambda that starts on its line (g++ stops at a lambda's closing line
+                # before the variable is made).
+                ready = symbol.is_argument or symbol.line < line and not any(
+                    start == symbol.line and start <= line <= end for start, end in spans)
                 name = "this" if symbol.name == "__closure" else symbol.name
                 address = None if is_ref(value.type) or value.address is None \
                     else hex(int(value.address))

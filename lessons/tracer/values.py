@@ -55,7 +55,9 @@ class Values:
             # Its fields are the library's own; the closure is shown on its own.
             if local["value"] is not None:
                 local["value"] = f"std::function holding {found[0]}" if found else "std::function"
-            if found:
+            # Before its declaration has run, a std::function's memory holds either what an
+            # earlier call left there, or the closure a callee is returning into it.
+            if found and (local["value"] is not None or self.being_returned(found[0], frame)):
                 self.add_closure(closures, found[0], found[1], f"{frame['id']}.{local['name']}",
                                  frame["id"])
         elif local["value"] is not None:
@@ -73,6 +75,16 @@ class Values:
             found = self.function_target(value)
             if found:
                 self.add_closure(closures, found[0], found[1], holder, frame["id"])
+
+    def being_returned(self, klass, holder):
+        """Whether a lambda of class klass is written in a function that holder's frame has
+        called since it began, on its thread: one running now, or one that has returned
+        (closureEscape()::{lambda()#1} while closureEscape, or what called it, runs)."""
+        enclosing = re.split(r"(?:\([^()]*\))?(?: const)?::(?:\{lambda|\$_)", klass)[0]
+        began = int(holder["id"][1:])
+        called = [f for f in [*self.frames, *self.gone.values()] if f["thread"] == holder["thread"]
+                  and f.get("function") == enclosing and f["id"] and int(f["id"][1:]) > began]
+        return bool(called)
 
     def lambda_class(self, type_, line=0):
         """The class of a closure type. Twins of one shape compare equal as types, and gdb
