@@ -558,14 +558,15 @@ class Recorder(Places, Values):
         spans = self.spans.get(sal.symtab.fullname(), ()) if sal.symtab else ()
         block = frame.block()
         # gcc mirrors a lambda's captures as locals of line 0; the closure's members
-        # show them, for every compiler alike. clang's structured bindings are of
-        # line 0 too, and stay.
+        # show them, for every compiler alike. Its range-for's own variables are of
+        # line 0 too (__for_range). clang's structured bindings are of line 0, and stay.
         in_closure = "::operator()" in self.function_name(frame, whole=True)
         while block is not None and not block.is_static and not block.is_global:
             inner, out = out, []
             for symbol in block:
                 if not (symbol.is_variable or symbol.is_argument) or symbol.name in seen or \
-                        (symbol.line == 0 and not symbol.is_argument and in_closure):
+                        (symbol.line == 0 and not symbol.is_argument and
+                         (in_closure or symbol.name.startswith("__"))):
                     continue
                 seen.add(symbol.name)
                 try:
