@@ -3,25 +3,27 @@
 learner needs to see a closure outlive what it captured: each thread's frames
 with their locals, the frames that have returned and who sits in their memory
 now, the closures and what their members point into, the heap blocks that
-hold the program's values, and the output so far.
+hold the program's values, and what it wrote.
 
-    python3 lessons/trace.py SOURCE.cpp... [--compiler CXX] [--json FILE]
-                             [--normalized] [--html FILE] [--svg DIR]
+    python3 lessons/trace.py SOURCE.cpp... [--compiler CXX] [--stdin FILE]
+        [--max-steps N] [--timeout SECONDS] [--json FILE [--normalized]]
+        [--html FILE] [--svg DIR]
 
-With no output option it prints each step as a small text picture. The
-format is described in CONTRIBUTING.md ("Traces"). The same file is the
-script that gdb runs: inside gdb it records, outside it builds and shows.
+With no output option it prints each step as a small text picture, and then
+how the run ended, with all the program wrote. The format is described in
+CONTRIBUTING.md ("Traces"). This file is the command line, and the script that
+gdb runs: inside gdb, lessons/tracer/reader.py records; outside, this builds
+the program, runs gdb and shows the trace. lessons/tracer/__init__.py names
+the rooms.
 """
-import ctypes
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 from pathlib import Path
 
 try:
@@ -29,817 +31,38 @@ try:
 except ImportError:
     gdb = None
 
-ROOT = Path(__file__).resolve().parent.parent
-HEX = re.compile(r"0x[0-9a-f]+")
-# A decimal number this long may be an address read as a number (what a
-# dangling reference reads); it is named as one where memory is mapped there.
-DECIMAL = re.compile(r"(?<![\w.])\d{12,20}(?![\w.])")
-# How long a thread may run without reaching a line before it counts as
-# blocked (waiting on a latch, a join), so that another thread runs instead.
-BLOCKED_AFTER = 1.0
-VALUE_CHARS = 160
-# A program still running after this long is stopped, and its trace ends there.
-RUN_FOR = 120
-# The compiler's own functions for a file's static objects: run before main,
-# they are shown as library code.
-STARTUP = ("__static_initialization", "_GLOBAL__")
+# The rooms sit beside this file, which gdb runs as a script and tools load by path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from tracer.form import compact, dumps, expand, loads  # noqa: E402,F401
+from tracer.names import ROOT, shown_path, short_name, template_args  # noqa: E402,F401
+from tracer.places import normalize, strip_names  # noqa: E402,F401
+from tracer.reader import MAX_STEPS, TIMEOUT, Recorder, gdb_main  # noqa: E402,F401
+from tracer.text import describe, ending, text_view  # noqa: E402,F401
 
+SIGNALS = {"SIGHUP": 1, "SIGINT": 2, "SIGQUIT": 3, "SIGILL": 4, "SIGTRAP": 5, "SIGABRT": 6,
+           "SIGBUS": 7, "SIGFPE": 8, "SIGKILL": 9, "SIGSEGV": 11, "SIGPIPE": 13, "SIGALRM": 14,
+           "SIGTERM": 15}
 
-def short_name(name):
-    """A library function's name without its template arguments and parameters."""
-    if not name:
-        return "??"
-    out, depth = [], 0
-    for i, ch in enumerate(name):
-        if ch == "<" and not name[:i].endswith("operator"):
-            depth += 1
-        elif ch == ">" and depth:
-            depth -= 1
-        elif depth == 0:
-            out.append(ch)
-    text = "".join(out)
-    cut = text.find("(", text.find("operator()") + 10 if "operator()" in text else 0)
-    text = text[:cut] if cut > 0 else text
-    return re.sub(r"^\w[\w:]*[&*]?\s+(?=[\w(])", "", text)   # no return type
 
+class TraceError(Exception):
+    """The program could not be traced: it does not build, or gdb could not run it."""
 
-# The linker's spelling of a few library types, and the names they are written with.
-SPELLINGS = [("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
-              "std::string"),
-             ("std::basic_string_view<char, std::char_traits<char> >", "std::string_view"),
-             ("std::__1::basic_string<char, std::__1::char_traits<char>, std::__1::allocator<char> >",
-              "std::string"),
-             ("std::__1::basic_string_view<char, std::__1::char_traits<char> >", "std::string_view"),
-             ("[abi:cxx11]", ""), ("[abi:ne190100]", "")]
 
+FLAGS = ["-std=c++20", "-g", "-O0", "-pthread"]
 
-def tidy(name):
-    for long, short in SPELLINGS:
-        name = name.replace(long, short)
-    return name
-
-
-def template_args(text):
-    """The top-level template arguments of the first <...> in text."""
-    start = text.index("<") + 1
-    args, depth, begin = [], 0, start
-    for i in range(start, len(text)):
-        if text[i] in "<(":
-            depth += 1
-        elif text[i] in ">)":
-            if depth == 0:
-                args.append(text[begin:i].strip())
-                return args
-            depth -= 1
-        elif text[i] == "," and depth == 0:
-            args.append(text[begin:i].strip())
-            begin = i + 1
-    return args
-
-
-# ----------------------------------------------------------------- in gdb
-
-class Recorder:
-    def __init__(self, config):
-        self.sources = [Path(s) for s in config["sources"]]
-        self.dirs = {s.parent for s in self.sources}
-        self.output_path = config["output"]
-        self.steps, self.ids, self.next_id = [], {}, {"f": 0, "c": 0, "h": 0}
-        self.live, self.gone = {}, {}           # frame id -> frame record
-        self.closure_ids, self.remembered = {}, {}
-        self.frames, self.placed = [], {}      # this step's frames; address -> its place here
-        self.blocks = {}                        # address (of a live block) -> block record
-        self.lambdas = {}                       # class name -> gdb.Type
-        self.symbols, self.text = {}, {}
-        self.last_stop, self.exited = None, False
-
-    # -- set-up
-    def start(self):
-        # Debug packages of the libraries (libc6-dbg) are left out, so that a
-        # trace is the same whichever of them a machine has.
-        for command in ["set pagination off", "set confirm off", "set width 0", "set language c++",
-                        "set breakpoint pending on", "set print thread-events off",
-                        "set print inferior-events off", "set print elements 40",
-                        "set print repeats 8", "set debuginfod enabled off",
-                        "set debug-file-directory /nonexistent",
-                        "handle SIGURG stop print nopass"]:
-            gdb.execute(command, to_string=True)
-        # The same environment on every machine, so the stack starts at the same place.
-        gdb.execute("unset environment")
-        gdb.execute("set environment PATH /usr/local/bin:/usr/bin:/bin")
-        gdb.execute("set environment LANG C.UTF-8")
-        stdbuf = Path("/usr/libexec/coreutils/libstdbuf.so")
-        if stdbuf.exists():  # line by line, so the output shows as it is written
-            gdb.execute(f"set environment LD_PRELOAD {stdbuf}")
-            gdb.execute("set environment _STDBUF_O L")
-        gdb.events.stop.connect(self.on_stop)
-        gdb.events.exited.connect(self.on_exit)
-        gdb.execute(f"starti < /dev/null > {self.output_path}", to_string=True)
-        gdb.execute("set scheduler-locking on")
-        for source in self.sources:
-            self.break_on_lines(source)
-        FreeBreakpoint(self)
-
-    def break_on_lines(self, source):
-        symtab = None
-        # Any line with code names the file's symbol table; gdb 13 moves on to
-        # the next such line by itself, gdb 16 does not.
-        for line in range(1, len(source.read_text(encoding="utf-8").splitlines()) + 1):
-            try:
-                symtab = gdb.decode_line(f"{source}:{line}")[1][0].symtab
-                break
-            except gdb.error:
-                continue
-        if symtab is None:
-            raise RuntimeError(f"{source} has no code that gdb can find")
-        lines, entries = set(), set()
-        for entry in symtab.linetable():
-            block = gdb.block_for_pc(entry.pc)
-            while block is not None and block.function is None:
-                block = block.superblock
-            if block is None or entry.line < 1:
-                continue
-            # Static initialisers run before main; a class's implicit members
-            # are declared on its first line and have no lines of their own.
-            name = block.function.name
-            if name.startswith(STARTUP) or self.implicit(block.function):
-                continue
-            lines.add(entry.line)
-            entries.add(block.start)
-            if name.startswith("operator()") or "::operator()" in name:
-                self.learn_lambda(block)
-        for line in sorted(lines):
-            gdb.Breakpoint(f"{source}:{line}", internal=True).silent = True
-        for address in entries:
-            EntryBreakpoint(self, address)
-
-    def learn_lambda(self, block):
-        """Records a lambda's closure type under the name the linker gives its class."""
-        for symbol in block:
-            if symbol.is_argument and symbol.name in ("this", "__closure"):
-                name = self.symbol_at(block.start)
-                if name and "::operator()" in name:
-                    klass = name[: name.rindex("::operator()")]
-                    self.lambdas[klass] = symbol.type.target().unqualified()
-
-    def symbol_at(self, address):
-        """The linker's (demangled) name of what holds address, with its offset."""
-        if address not in self.symbols:
-            text = gdb.execute(f"info symbol {address:#x}", to_string=True).strip()
-            match = re.match(r"(.*?)(?: \+ (\d+))? in section (\S+)", text)
-            self.symbols[address] = (tidy(match.group(1)), int(match.group(2) or 0),
-                                     match.group(3)) if match else None
-        found = self.symbols[address]
-        return found[0] if found else None
-
-    # -- events
-    def on_stop(self, event):
-        self.last_stop = event
-
-    def on_exit(self, _event):
-        self.exited = True
-
-    def new_id(self, kind):
-        self.next_id[kind] += 1
-        return f"{kind}{self.next_id[kind]}"
-
-    # -- running, one thread at a time, so that two runs give one trace
-    def resume(self, thread):
-        """Runs thread alone to its next stop: (what stopped it, the thread stopped)."""
-        thread.switch()
-        self.last_stop = None
-        several = len(gdb.selected_inferior().threads()) > 1
-        done = threading.Event()
-        if several:
-            threading.Thread(target=self.watchdog, args=(thread.ptid, done), daemon=True).start()
-        try:
-            gdb.execute("continue", to_string=True)
-        except gdb.error:
-            pass
-        finally:
-            done.set()
-        if self.exited or gdb.selected_inferior().pid == 0:
-            return ("exit", None)
-        try:
-            stopped = gdb.selected_thread()
-            stopped.num
-        except (SystemError, AttributeError):
-            return ("gone", None)
-        event = self.last_stop
-        if isinstance(event, gdb.SignalEvent):
-            return ("blocked" if event.stop_signal == "SIGURG" else "signal", stopped)
-        if isinstance(event, gdb.BreakpointEvent):
-            return ("line", stopped)
-        return ("gone", None) if not thread.is_valid() else ("other", stopped)
-
-    @staticmethod
-    def watchdog(ptid, done):
-        if done.wait(BLOCKED_AFTER):
-            return
-        pid, lwp, _ = ptid
-        tgkill = {"x86_64": 234, "aarch64": 131}.get(os.uname().machine)
-        if tgkill and not done.is_set():
-            ctypes.CDLL(None).syscall(tgkill, pid, lwp, 23)  # SIGURG
-
-    def run(self):
-        """Runs the threads one at a time: the current one until it blocks or ends,
-        a new one first up to its first line. A thread stopped at a line while
-        another ran is recorded when its turn comes."""
-        current = gdb.selected_thread()
-        known, waiting, blocked = {current.num}, set(), set()
-        deadline = time.monotonic() + RUN_FOR
-        while time.monotonic() < deadline:
-            threads = {t.num: t for t in gdb.selected_inferior().threads()}
-            if not threads:
-                break
-            new = [n for n in sorted(threads) if n not in known]
-            if new:
-                known.add(new[0])
-                if new[0] not in waiting:
-                    outcome, where = self.resume(threads[new[0]])
-                    if outcome == "exit":
-                        break
-                    if outcome == "line":
-                        waiting.add(where.num)
-                    elif outcome == "blocked":
-                        blocked.add(new[0])
-                continue
-            if current is None or not current.is_valid() or current.num in blocked:
-                ready = [n for n in sorted(threads) if n not in blocked]
-                if not ready:           # all waiting on each other, or on time
-                    blocked.clear()
-                    ready = sorted(threads)
-                current = threads[ready[0]]
-            if current.num in waiting:
-                waiting.discard(current.num)
-                current.switch()
-                self.record()
-                blocked.clear()
-            outcome, where = self.resume(current)
-            if outcome == "exit":
-                break
-            created = {t.num for t in gdb.selected_inferior().threads()} - known
-            if outcome == "line" and where.num == current.num and not created:
-                self.record()
-                blocked.clear()
-            elif outcome == "line":
-                waiting.add(where.num)
-            elif outcome == "blocked":
-                blocked.add(current.num)
-            elif outcome == "signal":
-                self.record(signal=True)
-            elif outcome == "gone":
-                current = None
-        return self.steps
-
-    # -- one step
-    def record(self, signal=False):
-        """Records the state as the selected thread, stopped at a line, sees it."""
-        thread = gdb.selected_thread()
-        if not signal and not self.in_program(gdb.newest_frame()):
-            return
-        frames, closures = [], {}
-        stop = self.last_stop
-        for other in sorted(gdb.selected_inferior().threads(), key=lambda t: t.num):
-            other.switch()
-            frames += self.thread_frames(other.num)
-        thread.switch()
-        live = {f["id"]: f for f in frames if f["kind"] == "program"}
-        for fid in list(self.live):
-            if fid not in live:
-                self.gone[fid] = self.live[fid]
-        self.live = live
-        self.frames = frames
-        self.placed = {}
-        for frame in frames:
-            for local in frame.get("locals", []):
-                local.update(self.follow(local.pop("_value"), ("local", frame["id"], local["name"]),
-                                         frame, local, closures))
-        self.refresh_blocks()
-        program = next((f for f in frames if f["kind"] == "program" and f["thread"] == thread.num),
-                       None)
-        program = program or {"_file": None, "line": None, "function": None}
-        step = {"thread": thread.num, "file": program["_file"], "line": program["line"],
-                "function": program["function"],
-                "frames": [{k: v for k, v in f.items() if not k.startswith("_")} for f in frames],
-                "gone": [self.gone_entry(g) for g in self.gone.values()],
-                "closures": list(closures.values()),
-                "heap": [{k: v for k, v in b.items() if not k.startswith("_")}
-                         for b in self.blocks.values()],
-                "output": Path(self.output_path).read_text(encoding="utf-8", errors="replace")}
-        if signal:
-            step["signal"] = stop.stop_signal
-        text = json.dumps(step, ensure_ascii=False)
-        step["_names"] = {h: self.label(int(h, 16)) for h in sorted(set(HEX.findall(
-            json.dumps({k: v for k, v in step.items() if k != "output"}))))}
-        step["_names"].update({d: self.label(int(d)) for d in sorted(set(DECIMAL.findall(text)))
-                               if self.mapping(int(d))})
-        self.steps.append(step)
-
-    def thread_frames(self, num):
-        out, box = [], None
-        frame = gdb.newest_frame()
-        while frame is not None:
-            older = frame.older()
-            low = int(frame.read_register("sp"))
-            high = int(older.read_register("sp")) if older is not None else low
-            sal = frame.find_sal()
-            if self.in_program(frame):
-                box, name = None, self.function_name(frame)
-                key = (num, high, name)
-                fid = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
-                out.append({"id": fid, "thread": num, "kind": "program", "function": name,
-                            "line": sal.line, "_file": shown_path(Path(sal.symtab.fullname())),
-                            "low": hex(low), "high": hex(high),
-                            "locals": self.frame_locals(frame, sal.line)})
-            elif box is None:
-                box = {"id": None, "thread": num, "kind": "library", "_inner": frame.name(),
-                       "function": frame.name(), "low": hex(low), "high": hex(high)}
-                out.append(box)
-            else:
-                box["function"], box["high"] = frame.name(), hex(high)
-            frame = older
-        # A box is named by the function the program called, or, below the
-        # program, by the one that called the program.
-        for index, box in enumerate(out):
-            if box["kind"] == "library":
-                below = any(f["kind"] == "program" for f in out[index + 1:])
-                box["function"] = short_name(box["function"] if below else box["_inner"])
-        for box in (f for f in out if f["kind"] == "library"):
-            key = (num, box["high"], box["function"])
-            box["id"] = self.ids.get(key) or self.ids.setdefault(key, self.new_id("f"))
-        return out
-
-    def implicit(self, function):
-        path = Path(function.symtab.fullname())
-        if path not in self.text:
-            self.text[path] = path.read_text(encoding="utf-8", errors="replace").splitlines()
-        lines = self.text[path]
-        return 0 < function.line <= len(lines) and \
-            re.match(r"\s*(struct|class)\b", lines[function.line - 1]) is not None
-
-    def in_program(self, frame):
-        """A frame of the program's own code, not one the compiler wrote for it:
-        static initialisers, and a closure's copy and destruction."""
-        sal = frame.find_sal()
-        if not (sal.symtab and Path(sal.symtab.fullname()).parent in self.dirs):
-            return False
-        name = self.function_name(frame, whole=True)
-        return not name.startswith(STARTUP) and not self.implicit(frame.function()) and not any(
-            name.startswith(klass + "::") and not name.startswith(klass + "::operator()")
-            for klass in self.lambdas)
-
-    def function_name(self, frame, whole=False):
-        """The function's name as the linker spells it, without its parameters:
-        a lambda's is its class's, closureEscape()::{lambda()#1}::operator()."""
-        block = frame.block()
-        while block.function is None:
-            block = block.superblock
-        name = self.symbol_at(block.start) or frame.name() or "??"
-        name = re.sub(r"\((?:[^()]|\([^()]*\))*\)( const)?$", "", name)
-        if "::operator()" not in name and not whole:
-            name = short_name(name)     # a template's arguments and return type left out
-        return name
-
-    def frame_locals(self, frame, line):
-        out, seen = [], set()
-        block = frame.block()
-        while block is not None and not block.is_static and not block.is_global:
-            inner, out = out, []
-            for symbol in block:
-                # gcc mirrors a lambda's captures as locals of line 0; the
-                # closure's members show them, for every compiler alike.
-                if not (symbol.is_variable or symbol.is_argument) or symbol.name in seen or \
-                        (symbol.line == 0 and not symbol.is_argument):
-                    continue
-                seen.add(symbol.name)
-                try:
-                    value = symbol.value(frame)
-                except gdb.error:
-                    continue
-                # A local whose declaration has not run yet holds whatever was there before.
-                ready = symbol.is_argument or symbol.line < line
-                name = "this" if symbol.name == "__closure" else symbol.name
-                address = None if value.type.code == gdb.TYPE_CODE_REF or value.address is None \
-                    else hex(int(value.address))
-                out.append({"name": name, "type": str(value.type), "address": address,
-                            "size": value.type.sizeof, "value": text_of(value) if ready else None,
-                            "_value": value if ready or is_function(value.type) else None})
-            out += inner
-            if block.function is not None:
-                break
-            block = block.superblock
-        return out
-
-    # -- what values hold
-    def follow(self, value, key, frame, local, closures):
-        """Finds the closures and heap blocks a local leads to; returns the local's arrow."""
-        if value is None:
-            return {}
-        base = value.referenced_value() if value.type.code == gdb.TYPE_CODE_REF else value
-        kind = base.type.strip_typedefs()
-        if value.type.code == gdb.TYPE_CODE_REF or kind.code == gdb.TYPE_CODE_PTR:
-            target = self.pointer_of(value)
-        else:
-            target = self.smart_pointer(base)
-        arrow = {"points_to": self.where_remembered(key, target, frame["id"])} if target else {}
-        if local["name"] == "this" and kind.code == gdb.TYPE_CODE_PTR:
-            klass = self.lambda_class(kind.target())
-            if klass:
-                self.add_closure(closures, klass, base.dereference(), None, frame["id"],
-                                 running=frame["id"])
-        elif self.lambda_class(kind):     # a closure kept as its own type
-            klass = self.lambda_class(kind)
-            local["value"] = f"closure {klass}"
-            self.add_closure(closures, klass, base, None, frame["id"])
-        elif is_function(kind):
-            found = self.function_target(base)
-            # Its fields are the library's own; the closure is shown on its own.
-            if local["value"] is not None:
-                local["value"] = f"std::function holding {found[0]}" if found else "std::function"
-            if found:
-                self.add_closure(closures, found[0], found[1], f"{frame['id']}.{local['name']}",
-                                 frame["id"])
-        return arrow
-
-    def lambda_class(self, type_):
-        type_ = type_.unqualified().strip_typedefs()
-        for klass, known in self.lambdas.items():
-            if known.strip_typedefs() == type_:
-                return klass
-        return None
-
-    def pointer_of(self, value):
-        try:
-            if value.type.code == gdb.TYPE_CODE_REF:
-                return int(value.referenced_value().address)
-            return int(value)
-        except gdb.error:
-            return None
-
-    def function_target(self, function):
-        """(class, closure value) of the lambda a std::function holds, for libstdc++ and libc++."""
-        try:
-            if has_field(function, "_M_manager"):
-                name = self.symbol_at(int(function["_M_manager"]))
-                if not name or "_Function_handler<" not in name:
-                    return None
-                klass = template_args(name[name.index("_Function_handler<"):])[1]
-                type_ = self.lambdas.get(klass)
-                if type_ is None:
-                    return None
-                storage = function["_M_functor"]
-                if stored_inline(type_):
-                    return klass, storage.address.cast(type_.pointer()).dereference()
-                return klass, storage["_M_unused"]["_M_object"].cast(type_.pointer()).dereference()
-            inner = function["__f_"]["__f_"]   # libc++: __value_func's __base pointer
-            if int(inner) == 0:
-                return None
-            vtable = int(inner.cast(gdb.lookup_type("long").pointer()).dereference())
-            name = self.symbol_at(vtable)
-            if not name or "__func<" not in name:
-                return None
-            klass = template_args(name[name.index("__func<"):])[0]
-            type_ = self.lambdas.get(klass)
-            held = find_subobject(inner.cast(inner.dynamic_type).dereference(), type_) \
-                if type_ is not None else None
-            return (klass, held) if held is not None else None
-        except (gdb.error, gdb.MemoryError, ValueError, IndexError):
-            return None     # not set yet, or not a layout this knows
-
-    def add_closure(self, closures, klass, value, held_by, found_in, running=None):
-        """found_in: the frame whose local led to the closure."""
-        address = int(value.address)
-        key = (address, klass)
-        cid = self.closure_ids.get(key) or self.closure_ids.setdefault(key, self.new_id("c"))
-        entry = closures.get(cid)
-        if entry is None:
-            at = self.where(address, found_in)
-            self.placed.setdefault(address, at)
-            members = []
-            for field in value.type.strip_typedefs().fields():
-                if field.is_base_class or not field.name:
-                    continue
-                name = "this" if field.name == "__this" else re.sub(r"^__", "", field.name)
-                member = value[field]
-                record = {"name": name, "type": str(field.type)}
-                target = self.pointer_of(member) if field.type.strip_typedefs().code in (
-                    gdb.TYPE_CODE_REF, gdb.TYPE_CODE_PTR) else self.smart_pointer(member)
-                if target:
-                    record.update(address=hex(target),
-                                  points_to=self.where_remembered((cid, name), target,
-                                                                  at.get("frame")))
-                else:
-                    record["value"] = text_of(member)
-                members.append(record)
-            entry = closures[cid] = {"id": cid, "class": klass, "address": hex(address),
-                                     "size": value.type.sizeof, "held_by": held_by,
-                                     "running_in": running, "at": at,
-                                     "members": members}
-        entry["held_by"] = entry["held_by"] or held_by
-        entry["running_in"] = entry["running_in"] or running
-        # A std::function that keeps its closure on the heap allocated it alone.
-        if held_by and entry["at"]["where"] == "heap" and entry["at"]["block"] is None:
-            self.add_block(address, value.type.sizeof, klass, None)
-            entry["at"] = self.placed[address] = self.where(address)
-
-    def smart_pointer(self, value):
-        """The object a shared_ptr or unique_ptr points to, its block noted; else None."""
-        name = str(value.type.unqualified().strip_typedefs())
-        if not re.match(r"std::(__1::)?(shared_ptr|unique_ptr)<", name):
-            return None
-        pointers = list(pointer_fields(value))
-        if not pointers or int(pointers[0]) == 0:
-            return None
-        target = int(pointers[0])
-        object_type = pointers[0].type.strip_typedefs().target().unqualified().strip_typedefs()
-        if "unique_ptr" in name or len(pointers) < 2 or int(pointers[1]) == 0:
-            self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
-            return target
-        control = int(pointers[1])
-        control_type = pointers[1].type.target()
-        # The control block's class, as its vtable is named: make_shared puts
-        # the object inside it, one allocation.
-        vtable = self.symbol_at(int(object_at(control, gdb.lookup_type("long")))) or ""
-        if re.search(r"inplace|emplace", vtable) and 0 < target - control < 256:
-            self.add_block(control, target - control + object_type.sizeof, str(object_type),
-                           (target, object_type), (control, control_type))
-        else:
-            self.add_block(target, object_type.sizeof, str(object_type), (target, object_type))
-            self.add_block(control, control_type.sizeof, "shared_ptr control block", None,
-                           (control, control_type))
-        return target
-
-    def add_block(self, address, size, holds, contents, control=None):
-        block = self.blocks.get(address)
-        if block is not None and block["state"] == "freed":
-            # The memory was given out again; the freed block stays, for what still points to it.
-            self.blocks[(address, block["id"])] = block
-            block = None
-        if block is None:
-            block = self.blocks[address] = {"id": self.new_id("h"), "address": hex(address),
-                                            "size": size, "holds": holds, "value": None,
-                                            "state": "live"}
-        block["_contents"], block["_control"] = contents, control
-
-    def refresh_blocks(self):
-        for block in self.blocks.values():
-            if block["state"] != "live":
-                continue
-            if block.get("_contents"):
-                block["value"] = text_of(object_at(*block["_contents"]))
-            if block.get("_control"):
-                counts = object_at(*block["_control"])
-                for field, extra in (("_M_use_count", 0), ("__shared_owners_", 1)):
-                    if has_field(counts, field):
-                        block["use_count"] = int(counts[field]) + extra
-
-    def freed(self, address):
-        block = self.blocks.get(address)
-        if block is not None and block["state"] == "live":
-            block["state"] = "freed"
-
-    # -- where an address falls
-    def where_remembered(self, key, address, holder):
-        """A pointer keeps the place it was first seen pointing into: once that frame
-        returns, or that block is freed, it points into what is gone, even where a
-        newer frame or block now sits. holder: the frame the pointer sits in."""
-        place = self.remembered.get((key, address))
-        if place is None:
-            place = self.where(address, holder)
-            self.placed.setdefault(address, place)
-            if place.get("local") or place.get("block"):
-                self.remembered[(key, address)] = place
-            return place
-        if "frame" in place:
-            place = dict(place, where="frame" if place["frame"] in self.live else "gone")
-        else:
-            freed = any(b["id"] == place["block"] and b["state"] == "freed"
-                        for b in self.blocks.values())
-            place = dict(place, where="freed" if freed else "heap")
-        self.placed.setdefault(address, place)
-        return place
-
-    def called_from(self, holder, fid):
-        """Whether frame holder is frame fid or one that fid called, on its thread."""
-        order = {f["id"]: (f["thread"], i) for i, f in enumerate(self.frames)}
-        return holder in order and order[holder][0] == order[fid][0] and \
-            order[holder][1] <= order[fid][1]
-
-    def where(self, address, holder=None):
-        """What address falls in. A returned frame's memory is used again by newer
-        calls, so an address in a live frame may also be in a gone frame's local.
-        It is the live frame's when the pointer's holder is that frame or one it
-        called (a reference parameter into the caller's temporary); the gone
-        local's when the holder is older, since what outlives a call cannot
-        rightly point into it. With no holder, a live local comes first."""
-        def in_locals(where, frames):
-            for frame in frames:
-                for local in frame["locals"]:
-                    offset = address - int(local["address"] or "-1", 16)
-                    if local["address"] and 0 <= offset < max(local["size"], 1):
-                        return {"where": where, "frame": frame["id"], "local": local["name"],
-                                "offset": offset}
-            return None
-        live = in_locals("frame", self.live.values())
-        gone = in_locals("gone", reversed(self.gone.values()))
-        if live is None:
-            live = next(({"where": "frame", "frame": f["id"], "local": None,
-                          "offset": address - int(f["low"], 16)} for f in self.frames
-                         if int(f["low"], 16) <= address < int(f["high"], 16)), None)
-        elif holder is None:
-            return live
-        if gone is not None and (live is None or not self.called_from(holder, live["frame"])):
-            return gone
-        if live is not None:
-            return live
-        for state in ("live", "freed"):
-            for block in self.blocks.values():
-                start = int(block["address"], 16)
-                if block["state"] == state and start <= address < start + block["size"]:
-                    return {"where": "heap" if state == "live" else "freed", "block": block["id"],
-                            "offset": address - start}
-        for frame in reversed(self.gone.values()):
-            if int(frame["low"], 16) <= address < int(frame["high"], 16):
-                return {"where": "gone", "frame": frame["id"], "local": None,
-                        "offset": address - int(frame["low"], 16)}
-        found = self.symbol_at(address) and self.symbols[address]
-        if found and found[2] in (".data", ".bss", ".rodata", ".text", ".tbss", ".tdata"):
-            return {"where": "static", "symbol": found[0], "offset": found[1]}
-        if self.in_heap(address):
-            return {"where": "heap", "block": None, "offset": None}
-        return {"where": "unknown"}
-
-    def mapping(self, address):
-        """The line of /proc/PID/maps that address falls in, split, or None."""
-        for line in Path(f"/proc/{gdb.selected_inferior().pid}/maps").read_text().splitlines():
-            fields = line.split()
-            low, high = (int(x, 16) for x in fields[0].split("-"))
-            if low <= address < high:
-                return fields
-        return None
-
-    def in_heap(self, address):
-        """In the heap: malloc's, or an anonymous mapping that is no thread's stack."""
-        fields = self.mapping(address) or [""]
-        if fields[-1] == "[heap]":
-            return True
-        if len(fields) != 5 or "rw" not in fields[1]:
-            return False
-        low, high = (int(x, 16) for x in fields[0].split("-"))
-        return not any(low <= int(f["low"], 16) < high for f in self.frames)
-
-    def label(self, address):
-        place = self.placed.get(address) or self.where(address)
-        kind = place["where"]
-        if kind in ("frame", "gone"):
-            inside = f".{place['local']}" if place.get("local") else ""
-            return f"{place['frame']}{inside}+{place['offset']}"
-        if kind in ("heap", "freed"):
-            return f"{place['block']}+{place['offset']}" if place["block"] else "heap"
-        if kind == "static":
-            return f"static:{place['symbol']}+{place['offset']}"
-        return "?"
-
-    def gone_entry(self, frame):
-        occupied = [f["id"] for f in self.frames if f["thread"] == frame["thread"] and
-                    int(f["low"], 16) < int(frame["high"], 16) and
-                    int(frame["low"], 16) < int(f["high"], 16)]
-        return {"id": frame["id"], "thread": frame["thread"], "function": frame["function"],
-                "low": frame["low"], "high": frame["high"], "occupied_by": occupied}
-
-
-def object_at(address, type_):
-    return gdb.Value(address).cast(type_.pointer()).dereference()
-
-
-def is_function(type_):
-    return bool(re.match(r"(const )?std::(__1::)?function<", str(type_.strip_typedefs())))
-
-
-def has_field(value, name):
-    try:
-        value[name]
-        return True
-    except gdb.error:
-        return False
-
-
-def text_of(value):
-    try:
-        text = str(value)
-    except (gdb.error, gdb.MemoryError, RuntimeError) as error:
-        text = f"<{error}>"
-    text = re.sub(r"\s+", " ", text)
-    return text if len(text) <= VALUE_CHARS else text[:VALUE_CHARS] + "..."
-
-
-def pointer_fields(value):
-    """The data pointers inside value, depth first, bases first."""
-    type_ = value.type.strip_typedefs()
-    if type_.code == gdb.TYPE_CODE_PTR and type_.target().code != gdb.TYPE_CODE_FUNC:
-        yield value
-    elif type_.code in (gdb.TYPE_CODE_STRUCT, gdb.TYPE_CODE_UNION):
-        for field in type_.fields():
-            if hasattr(field, "bitpos") and (field.is_base_class or field.name):
-                yield from pointer_fields(value[field])
-
-
-def find_subobject(value, type_):
-    if value.type.unqualified().strip_typedefs() == type_.strip_typedefs():
-        return value
-    if value.type.strip_typedefs().code == gdb.TYPE_CODE_STRUCT:
-        for field in value.type.strip_typedefs().fields():
-            if hasattr(field, "bitpos") and (field.is_base_class or field.name):
-                found = find_subobject(value[field], type_)
-                if found is not None:
-                    return found
-    return None
-
-
-def stored_inline(type_):
-    """libstdc++ keeps a closure inside the std::function when it is small and trivially copyable."""
-    return type_.sizeof <= 16 and trivially_copyable(type_)
-
-
-def trivially_copyable(type_):
-    type_ = type_.strip_typedefs()
-    if type_.code in (gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_REF, gdb.TYPE_CODE_INT, gdb.TYPE_CODE_FLT,
-                      gdb.TYPE_CODE_ENUM, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR):
-        return True
-    if type_.code == gdb.TYPE_CODE_ARRAY:
-        return trivially_copyable(type_.target())
-    if type_.code != gdb.TYPE_CODE_STRUCT:
-        return False
-    # The standard's classes that own something are not; the library gives no
-    # flag for it, so a name from std counts as owning.
-    if type_.name and type_.name.startswith("std::") and not re.match(
-            r"std::(array|basic_string_view|span)<", type_.name):
-        return False
-    return all(trivially_copyable(f.type) for f in type_.fields() if hasattr(f, "bitpos"))
-
-
-if gdb is not None:
-    class EntryBreakpoint(gdb.Breakpoint):
-        """At a program function's first instruction: a new call, so a new frame id."""
-
-        def __init__(self, recorder, address):
-            super().__init__(f"*{address:#x}", internal=True)
-            self.recorder = recorder
-
-        def stop(self):
-            frame = gdb.newest_frame()
-            older = frame.older()
-            if older is not None:
-                high = int(older.read_register("sp"))
-                key = (gdb.selected_thread().num, high, self.recorder.function_name(frame))
-                self.recorder.ids.pop(key, None)
-            return False
-
-    class FreeBreakpoint(gdb.Breakpoint):
-        """free(): a block the trace follows is marked freed; the program never stops here."""
-
-        def __init__(self, recorder):
-            super().__init__("free", internal=True)
-            self.recorder = recorder
-
-        def stop(self):
-            for register in ("$rdi", "$x0"):
-                try:
-                    self.recorder.freed(int(gdb.parse_and_eval(register)))
-                    break
-                except gdb.error:
-                    continue
-            return False
-
-
-def gdb_main():
-    config = json.loads(Path(os.environ["TRACE_CONFIG"]).read_text(encoding="utf-8"))
-    gdb.execute("unset environment TRACE_CONFIG")
-    recorder = Recorder(config)
-    recorder.start()
-    steps = recorder.run()
-    Path(config["result"]).write_text(json.dumps(steps, ensure_ascii=False), encoding="utf-8")
-
-
-# ----------------------------------------------------------- outside gdb
 
 def compiler_info(command):
     words = shlex.split(command)
-    text = subprocess.run(words + ["--version"], capture_output=True, text=True,
-                          check=True).stdout
+    try:
+        text = subprocess.run(words + ["--version"], capture_output=True, text=True,
+                              check=True).stdout
+    except (OSError, IndexError, subprocess.CalledProcessError) as error:
+        raise TraceError(f"cannot run the compiler {command!r}: {error}") from None
     first = text.splitlines()[0]
     ident = "clang" if "clang" in first else "gcc"
     version = re.search(r"(\d+\.\d+\.\d+)", first)
     return {"command": command, "id": ident, "version": version.group(1) if version else "",
             "library": "libc++" if "-stdlib=libc++" in words else "libstdc++"}
-
-
-def shown_path(path):
-    try:
-        return str(path.resolve().relative_to(ROOT))
-    except ValueError:
-        return str(path)
 
 
 def program_name(sources):
@@ -849,124 +72,62 @@ def program_name(sources):
         sources[0].resolve().parent.name
 
 
-def trace(sources, compiler="g++", normalized=False):
+def trace(sources, compiler="g++", normalized=False, **limits):
     """Builds sources with compiler and records their run under gdb, raw or normalized."""
-    recorded = record(sources, compiler)
+    recorded = record(sources, compiler, **limits)
     return normalize(recorded) if normalized else strip_names(recorded)
 
 
-def record(sources, compiler):
+def record(sources, compiler, stdin=None, max_steps=MAX_STEPS, timeout=TIMEOUT):
     """The raw trace, each step with the names its addresses normalize to."""
     sources = [Path(s).resolve() for s in sources]
+    for source in sources:
+        if not source.is_file():
+            raise TraceError(f"no such file: {source}")
+    if stdin is not None and not Path(stdin).is_file():
+        raise TraceError(f"no such file for the program's input: {stdin}")
+    if shutil.which("gdb") is None:
+        raise TraceError("needs gdb 13 or later (apt-get install gdb)")
+    info = compiler_info(compiler)
     with tempfile.TemporaryDirectory(prefix="trace-") as scratch:
         scratch = Path(scratch)
         program = scratch / "program"
         includes = sorted({f"-I{s.parent}" for s in sources})
-        build = shlex.split(compiler) + ["-std=c++20", "-g", "-O0", "-pthread", *includes,
-                                         *map(str, sources), "-o", str(program)]
+        build = shlex.split(compiler) + [*FLAGS, *includes, *map(str, sources), "-o", str(program)]
         built = subprocess.run(build, capture_output=True, text=True)
         if built.returncode != 0:
-            raise RuntimeError(f"{shlex.join(build)} failed:\n{built.stderr}")
-        config = {"sources": list(map(str, sources)),
-                  "output": str(scratch / "stdout"), "result": str(scratch / "steps.json")}
+            raise TraceError(f"the program does not build; {shlex.join(build)} said:\n"
+                             f"{built.stderr.rstrip()}")
+        config = {"sources": list(map(str, sources)), "stdin": str(Path(stdin).resolve())
+                  if stdin else None, "output": str(scratch / "stdout"),
+                  "stderr": str(scratch / "stderr"), "result": str(scratch / "steps.json"),
+                  "max_steps": max_steps, "timeout": timeout}
         (scratch / "config.json").write_text(json.dumps(config), encoding="utf-8")
         env = dict(os.environ, TRACE_CONFIG=str(scratch / "config.json"))
-        ran = subprocess.run(["gdb", "-batch", "-nx", "-x", __file__, str(program)],
-                             capture_output=True, text=True, env=env, timeout=300)
+        try:
+            # gdb itself gets time to start and to write the trace beyond the program's own.
+            ran = subprocess.run(["gdb", "-batch", "-nx", "-x", __file__, str(program)],
+                                 capture_output=True, text=True, env=env, timeout=timeout + 120)
+        except subprocess.TimeoutExpired:
+            raise TraceError(f"gdb did not finish within {timeout + 120} s") from None
         result = scratch / "steps.json"
         if not result.exists():
-            raise RuntimeError(f"gdb recorded nothing:\n{ran.stdout[-3000:]}\n{ran.stderr[-3000:]}")
-        steps = json.loads(result.read_text(encoding="utf-8"))
+            raise TraceError(f"gdb recorded nothing:\n{ran.stdout[-3000:]}\n{ran.stderr[-3000:]}")
+        recorded = json.loads(result.read_text(encoding="utf-8"))
     return {"program": program_name(sources), "sources": [shown_path(s) for s in sources],
-            "compiler": compiler_info(compiler), "steps": steps, "normalized": False}
+            "compiler": info, "steps": recorded["steps"], "end": recorded["end"],
+            "normalized": False}
+
+def status_of(end):
+    """The tracer's own exit status, as --help tells it."""
+    if end["how"] == "exited":
+        return end["status"]
+    if end["how"] == "cut short":
+        return CUT_SHORT
+    return 128 + SIGNALS.get(end["signal"], 0)
 
 
-def strip_names(trace_):
-    steps = [{k: v for k, v in s.items() if k != "_names"} for s in trace_["steps"]]
-    return dict(trace_, steps=steps)
-
-
-def normalize(trace_):
-    """Every address replaced by the name of what it falls in, so two runs compare equal."""
-    def rename(item, names, output=False):
-        if isinstance(item, dict):
-            # A frame's own ends are named by the frame.
-            return {k: item["id"] if k in ("low", "high") and "id" in item
-                    else rename(v, names, k == "output") for k, v in item.items()}
-        if isinstance(item, list):
-            return [rename(v, names) for v in item]
-        if isinstance(item, str):
-            if not output:   # the program's output is its own, but for addresses it printed
-                item = HEX.sub(lambda m: names.get(m.group(0), "?"), item)
-            return DECIMAL.sub(lambda m: f"<address {names[m.group(0)]}>" if m.group(0) in names
-                               else m.group(0), item)
-        return item
-    steps = [rename({k: v for k, v in s.items() if k != "_names"}, s.get("_names", {}))
-             for s in trace_["steps"]]
-    return dict(trace_, steps=steps, normalized=True)
-
-
-def describe(place, step):
-    """A WHERE as a few words: 'gone f3 (closureEscape) now under f7 (std::function::operator())'."""
-    kind = place["where"]
-    frames = {f["id"]: f for f in step["frames"]}
-    if kind in ("frame", "gone"):
-        fid = place["frame"]
-        inside = f".{place['local']}" if place.get("local") else ""
-        if kind == "frame":
-            return f"{fid}{inside} ({frames[fid]['function']})"
-        gone = next(g for g in step["gone"] if g["id"] == fid)
-        under = ", ".join(f"{o} ({frames[o]['function']})" for o in gone["occupied_by"])
-        return f"gone {fid}{inside} ({gone['function']})" + (f" now under {under}" if under else "")
-    if kind in ("heap", "freed"):
-        return f"{kind} {place['block'] or ''}+{place['offset']}" if place["block"] else "heap"
-    if kind == "static":
-        return f"static {place['symbol']}+{place['offset']}"
-    return "unknown"
-
-
-def text_view(trace_):
-    """Each step as a few lines: frames by thread with their locals, the returned frames
-    something still points into, the closures and the heap."""
-    lines = [f"{trace_['program']} ({trace_['compiler']['command']} "
-             f"{trace_['compiler']['version']}): {len(trace_['steps'])} steps"]
-    for number, step in enumerate(trace_["steps"], 1):
-        lines.append(f"\n-- step {number}: thread {step['thread']}, {step['file']}:{step['line']}"
-                     f" in {step['function']}" + (f", {step['signal']}" if "signal" in step else ""))
-        for frame in step["frames"]:
-            if frame["kind"] == "library":
-                lines.append(f"  {frame['id']:>4} [{frame['thread']}] ({frame['function']})")
-                continue
-            lines.append(f"  {frame['id']:>4} [{frame['thread']}] {frame['function']}"
-                         f" line {frame['line']}")
-            for local in frame["locals"]:
-                shown = f"-> {describe(local['points_to'], step)}" if "points_to" in local \
-                    else f"= {local['value'] if local['value'] is not None else '(not yet)'}"
-                lines.append(f"         {local['name']} {shown}")
-        pointed = {m["points_to"].get("frame") for m in
-                   [*(m for c in step["closures"] for m in c["members"]),
-                    *(v for f in step["frames"] for v in f.get("locals", []))] if "points_to" in m}
-        for gone in step["gone"]:
-            if gone["id"] in pointed:
-                under = ", ".join(gone["occupied_by"]) or "nothing"
-                lines.append(f"  gone {gone['id']} {gone['function']}: now under {under}")
-        others = sum(g["id"] not in pointed for g in step["gone"])
-        if others:
-            lines.append(f"  ({others} other returned frame{'s' if others > 1 else ''})")
-        for closure in step["closures"]:
-            holder = closure["held_by"] or describe(closure["at"], step)
-            lines.append(f"  closure {closure['id']} {closure['class']} in {holder}")
-            for member in closure["members"]:
-                shown = f"-> {describe(member['points_to'], step)}" if "points_to" in member \
-                    else f"= {member['value']}"
-                lines.append(f"         {member['name']} {shown}")
-        for block in step["heap"]:
-            count = f", use_count {block['use_count']}" if "use_count" in block else ""
-            shown = f" = {block['value']}" if block["value"] is not None else ""
-            lines.append(f"  heap {block['id']} {block['holds']} ({block['state']}{count}){shown}")
-        if step["output"]:
-            lines.append("  output: " + step["output"].rstrip("\n").replace("\n", " | "))
-    return "\n".join(lines)
+CUT_SHORT, NOT_TRACED = 124, 125
 
 
 def views():
@@ -978,27 +139,72 @@ def views():
     return trace_views
 
 
+HELP_END = """\
+The program is built with COMPILER {flags} -I (each source's folder), in a
+temporary folder, and run under gdb from an empty environment but PATH and LANG.
+Its standard input is empty (/dev/null) unless --stdin gives a file; its
+standard output and standard error are kept, and the end of the trace shows
+them whole, with how the run ended.
+
+The run stops at --max-steps or --timeout, whichever comes first; the trace up
+to there is kept, its end says "cut short", with the limit and where the
+program was, and the tracer says so on standard error.
+
+Exit status:
+  N    the program exited with status N (0 when it ended well)
+  124  the run was cut short by --max-steps or --timeout
+  125  the program was not traced: a source or the --stdin file is missing, the
+       compiler or gdb cannot be run, or the program does not build; nothing is
+       written
+  128+S  the program was stopped by signal S, 134 (SIGABRT) for an uncaught
+       exception, 139 for SIGSEGV
+A program may itself exit with 124, 125 or above 128; the end record tells.
+"""
+
+
 def main(argv):
     import argparse
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("sources", nargs="+")
-    parser.add_argument("--compiler", default="g++")
-    parser.add_argument("--json")
-    parser.add_argument("--normalized", action="store_true")
-    parser.add_argument("--html")
-    parser.add_argument("--svg")
+    parser = argparse.ArgumentParser(
+        prog="trace.py", description=__doc__.split("\n\n")[0],
+        epilog=HELP_END.format(flags=" ".join(FLAGS)),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("sources", nargs="+", metavar="SOURCE.cpp",
+                        help="the program's sources; one of them has main")
+    parser.add_argument("--compiler", default="g++", metavar="COMPILER",
+                        help='the compiler command, with any options of its own, as one word: '
+                             '"clang++", "clang++ -stdlib=libc++", "g++-11" (default: g++)')
+    parser.add_argument("--stdin", metavar="FILE",
+                        help="the program's standard input (default: empty)")
+    parser.add_argument("--max-steps", type=int, default=MAX_STEPS, metavar="N",
+                        help=f"stop after N steps (default: {MAX_STEPS})")
+    parser.add_argument("--timeout", type=float, default=TIMEOUT, metavar="SECONDS",
+                        help=f"stop the program after SECONDS of running under gdb "
+                             f"(default: {TIMEOUT})")
+    parser.add_argument("--json", metavar="FILE", help="write the trace as JSON")
+    parser.add_argument("--normalized", action="store_true",
+                        help="with --json: every address named by what it falls in, so that "
+                             "two runs compare equal")
+    parser.add_argument("--html", metavar="FILE", help="write a page that steps through the run")
+    parser.add_argument("--svg", metavar="DIR", help="write pictures of the key steps")
     args = parser.parse_args(argv)
+    if args.max_steps < 1 or args.timeout <= 0:
+        parser.error("--max-steps and --timeout must be above 0")
     if (args.html or args.svg) and not args.json:
         views()   # before the run: say at once that it cannot be drawn
     try:
-        recorded = record(args.sources, args.compiler)
-    except (RuntimeError, subprocess.TimeoutExpired) as error:
+        recorded = record(args.sources, args.compiler, stdin=args.stdin,
+                          max_steps=args.max_steps, timeout=args.timeout)
+    except TraceError as error:
         print(f"trace.py: {error}", file=sys.stderr)
-        return 1
+        return NOT_TRACED
+    end = recorded["end"]
+    if end["how"] == "exited" and not recorded["steps"]:
+        print("trace.py: the program ran no line of its own sources", file=sys.stderr)
+    elif end["how"] != "exited":
+        print(f"trace.py: the program was {ending(end)}", file=sys.stderr)
     normalized, raw = normalize(recorded), strip_names(recorded)
     if args.json:
-        Path(args.json).write_text(json.dumps(normalized if args.normalized else raw, indent=1,
-                                              ensure_ascii=False) + "\n", encoding="utf-8")
+        write_whole(args.json, dumps(normalized if args.normalized else raw))
     # The views draw the normalized form, the same from run to run.
     if args.html:
         views().write_html(normalized, args.html)
@@ -1007,8 +213,15 @@ def main(argv):
             views().write_svgs(normalized, args.svg, lang)
     if not (args.json or args.html or args.svg):
         print(text_view(raw))
-    return 0
+    return status_of(end)
 
+
+def write_whole(path, text):
+    """Writes path at once, so that an interrupted run leaves no file that looks whole."""
+    path = Path(path)
+    part = path.with_name(path.name + ".part")
+    part.write_text(text, encoding="utf-8")
+    part.replace(path)
 
 if __name__ == "__main__":
     if gdb is not None:

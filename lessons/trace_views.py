@@ -158,7 +158,7 @@ def key_steps(trace):
     bad = [i for i, step in enumerate(steps) if bad_references(step)]
     if is_lesson(trace) and bad:
         read = next((i for i in bad if i + 1 == len(steps)
-                     or len(steps[i + 1]["output"]) > len(steps[i]["output"])), bad[-1])
+                     or steps[i + 1]["output"]), bad[-1])
         target = bad_references(steps[read])[0]["points_to"]
         if target["where"] == "gone":
             alive = [i for i in range(read) if any(f["id"] == target["frame"] for f in steps[i]["frames"])]
@@ -274,7 +274,8 @@ def layout(trace, index, caption=False):
         code = line[step["line"] - 1].strip() if 0 < step["line"] <= len(line) else ""
         out.text(PAD, top + 44, ["%d │ %s" % (step["line"], clip(code, 90))], "code")
         top += 76
-    threads = sorted({f["thread"] for f in step["frames"] + step["gone"]})
+    threads = sorted({f["thread"] for f in step["frames"] + step["gone"]} |
+                     {int(t) for t in step.get("returned", {})})
     referenced = {}  # a gone frame's locals that something still refers to, each a row for arrows
     for ref in [m for c in step["closures"] for m in c["members"]] + \
             [v for f in step["frames"] for v in f.get("locals", [])]:
@@ -295,8 +296,10 @@ def layout(trace, index, caption=False):
         # the others are only counted, or a long run would draw every call it ever made.
         gone_here = [g for g in step["gone"] if g["thread"] == thread]
         shown = [g for g in gone_here if g["id"] in referenced or g["id"] in just_returned]
-        if len(shown) < len(gone_here):
-            out.text(x, y, [["more_gone", str(len(gone_here) - len(shown))]], "dim")
+        # A step lists only the returned frames it may draw, and counts them all.
+        returned = step.get("returned", {}).get(str(thread), len(gone_here))
+        if len(shown) < returned:
+            out.text(x, y, [["more_gone", str(returned - len(shown))]], "dim")
             y += ROW + 4
         for gone in shown:
             occupants = [short(f["function"]) for o in gone["occupied_by"] for f in step["frames"] if f["id"] == o]
@@ -395,8 +398,9 @@ def layout(trace, index, caption=False):
     for source, target, cls in arrows:
         if source in out.anchors and target in out.anchors:
             out.arrow(source, target, cls)
-    if caption and step["output"]:
-        lines = step["output"].rstrip("\n").split("\n")
+    written = "".join(s["output"] for s in trace["steps"][:index + 1]) if caption else ""
+    if written:
+        lines = written.rstrip("\n").split("\n")
         out.text(PAD, out.height + 12, [["output"], ": ", clip(lines[-1], 90)], "code")
         out.height += 30
     return {"w": out.width + PAD, "h": out.height + PAD, "items": out.items}
@@ -479,8 +483,13 @@ def script_json(value):
 
 def write_html(trace, path):
     """One self-contained page that steps through the whole trace."""
+    # A step holds what was written since the step before; the page shows all so far.
+    written, so_far = "", []
+    for s in trace["steps"]:
+        written += s["output"]
+        so_far.append(written)
     steps = [{"file": s["file"], "line": s["line"], "function": s["function"], "thread": s["thread"],
-              "output": s["output"], "drawing": layout(trace, i)} for i, s in enumerate(trace["steps"])]
+              "output": so_far[i], "drawing": layout(trace, i)} for i, s in enumerate(trace["steps"])]
     files = sorted(set(trace.get("sources", [])) | {s["file"] for s in trace["steps"]})
     data = {"program": trace["program"], "steps": steps, "keys": key_steps(trace), "labels": LABELS,
             "styles": STYLES, "markers": MARKERS, "sources": {f: source_lines(f) for f in files}}
@@ -497,7 +506,10 @@ def main(argv=None):
     parser.add_argument("--html", type=Path, help="the page to write")
     parser.add_argument("--svg", type=Path, help="the folder of the pictures, in English and Chinese")
     args = parser.parse_args(argv)
-    trace = json.loads(args.from_json.read_text(encoding="utf-8"))
+    # trace.py --json writes unchanged parts of a step by their id; the tracer's form reads them.
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    from tracer.form import loads
+    trace = loads(args.from_json.read_text(encoding="utf-8"))
     if args.html:
         write_html(trace, args.html)
     if args.svg:

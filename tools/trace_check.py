@@ -21,6 +21,7 @@ sys.path.insert(0, str(ROOT))  # when run as a script
 from tools.harness import load  # noqa: E402
 
 TRACES = ROOT / "lessons" / "traces"
+TRACER = load("lessons_trace", ROOT / "lessons" / "trace.py")
 PROGRAM = ["escape/closure_escape.cpp", "escape/main.cpp", "escape/platform.cpp"]
 
 
@@ -154,7 +155,7 @@ COMMITTED = ["closure_escape", "escape_by_reference", "escape_by_auto", "task_by
 # ---------------------------------------------------------- committed traces
 
 def dumped(trace):
-    return json.dumps(trace, indent=1, sort_keys=False, ensure_ascii=False) + "\n"
+    return TRACER.dumps(trace, whole=True)
 
 
 def write_committed(name, trace):
@@ -183,7 +184,7 @@ def main(argv):
         print("trace_check: needs gdb (apt-get install gdb)")
         return 1
     started = time.monotonic()
-    tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
+    tracer = TRACER
     compilers = args.compiler or ["g++", "clang++"]
     names = args.only or list(CASES)
     failures = 0

@@ -200,6 +200,24 @@ class Tracer(unittest.TestCase):
             with self.subTest(holder=holder, address=hex(address)):
                 self.assertEqual(recorder.where(address, holder), place)
 
+    def test_the_compact_form_reads_back_whole_and_holds_only_what_changed(self):
+        for name in check.COMMITTED:
+            with self.subTest(name):
+                trace = committed(name)
+                text = tracer.dumps(trace)
+                self.assertEqual(tracer.loads(text), trace)
+                self.assertEqual(len(text.splitlines()), len(tracer.dumps(trace, whole=True).splitlines()))
+                self.assertLess(len(text), len(tracer.dumps(trace, whole=True)))
+        # A block whose value changed is written again; one that did not, by its id.
+        block = {"id": "h1", "value": "1"}
+        steps = [{"frames": [], "closures": [], "heap": [block]},
+                 {"frames": [], "closures": [], "heap": [block]},
+                 {"frames": [], "closures": [], "heap": [dict(block, value="2")]}]
+        written = tracer.compact({"steps": steps})["steps"]
+        self.assertEqual([s["heap"][0] for s in written],
+                         [block, "h1", dict(block, value="2")])
+        self.assertEqual(tracer.expand({"steps": written})["steps"], steps)
+
     def test_normalizing_names_addresses_and_leaves_the_rest(self):
         names = {"0x7ffe10": "f1.p+0", "0x7ffe00": "f1", "140737354125344": "static:_rtld_global+0"}
         raw = {"program": "x", "normalized": False, "steps": [{
