@@ -104,7 +104,7 @@ def end_words(end, lang):
     if end["how"] == "exited":
         return [views.LABELS[lang]["end_exited"].format(end["status"])]
     if end["how"] == "cut short":
-        return [str(end["steps"])]
+        return [str(end["steps"]), "--max-steps" if end["limit"] == "max-steps" else "--timeout"]
     return [end["signal"]] + ([end["exception"]["what"]] if end.get("exception", {}).get("what") else [])
 
 
@@ -298,6 +298,29 @@ def test_the_output_pane_shows_an_integer_read_through_a_dangling_reference(brow
     views.write_html(raw, page)
     state = open_page(browser, page, "step=%d&lang=en" % (len(raw["steps"]) + 1))
     assert state["output"] == "read %s\n" % printed.group(1)
+
+
+# Programs from the tracer's corpus that end each way: (file, options, the tracer's exit status).
+ENDINGS = [("exit_status.cpp", [], 3), ("uncaught.cpp", [], 134), ("crash_null.cpp", [], 139),
+           ("loop_forever.cpp", ["--max-steps", "40"], 124)]
+
+
+@pytest.mark.parametrize("case", ENDINGS, ids=[c[0] for c in ENDINGS])
+def test_each_way_a_program_ends_is_its_last_step(browser, tmp_path, case):
+    if shutil.which("gdb") is None or shutil.which("g++") is None:
+        pytest.skip("needs gdb and g++")
+    name, options, status = case
+    ran = subprocess.run([sys.executable, str(ROOT / "lessons" / "trace.py"),
+                          str(ROOT / "tools" / "testdata" / "corpus" / name), *options, "--json",
+                          str(tmp_path / "t.json"), "--normalized", "--html", str(tmp_path / "t.html")],
+                         capture_output=True, text=True, timeout=300)
+    assert ran.returncode == status, ran.stderr
+    trace = json.loads((tmp_path / "t.json").read_text(encoding="utf-8"))
+    for lang in ("en", "zh"):
+        state = open_page(browser, tmp_path / "t.html", "step=%d&lang=%s" % (len(trace["steps"]) + 1, lang), 700)
+        assert check_step(state, trace, len(trace["steps"]), lang) == []
+        # All the program wrote, the lines after the last traced one too.
+        assert state["output"] == (trace["end"]["stdout"] or views.LABELS[lang]["nothing"])
 
 
 def test_screenshots(browser):
