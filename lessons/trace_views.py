@@ -116,6 +116,10 @@ TEXTS = {
                     "with {1}.",
                     "“本次调用的 {0}”：正在运行的函数所属的对象；对 {2} 来说就是闭包本身。"
                     "“捕获的 {0}”：闭包用 {1} 创建时复制下来的指针。"),
+    "legend_held": ("\"lives in x\": where a closure's own bytes are; \"held by y\": the variable that owns it, "
+                    "where that is not the same, as a {0} that keeps its closure on the heap.",
+                    "“位于 x”：闭包自身的字节所在之处；“由 y 持有”：拥有它的变量，在两者不同时才写出，"
+                    "比如把闭包放在堆上的 {0}。"),
     "legend_refcount": ("\"reference count\": how many {0} share the block.",
                         "“引用计数”：有多少个 {0} 共享这个内存块。"),
     "legend_cut": ("A name cut with … shows whole when the pointer rests on it.",
@@ -125,7 +129,7 @@ TEXTS = {
 KEY_ARGS = {"share": ["main"]}
 LEGEND = [["legend_offset", "h1+16", "16", "h1", "f2.p", "p", "f2"], ["legend_grey"], ["legend_occupied"],
           ["legend_more"], ["legend_red"], ["legend_blue"], ["legend_hold"], ["legend_dashed"],
-          ["legend_library"], ["legend_this", "this", "[this]", "lambda"], ["legend_refcount", "std::shared_ptr"], ["legend_cut"]]
+          ["legend_library"], ["legend_held", "std::function"], ["legend_this", "this", "[this]", "lambda"], ["legend_refcount", "std::shared_ptr"], ["legend_cut"]]
 LABELS = {lang: {key: pair[i] for key, pair in TEXTS.items()} for i, lang in enumerate(("en", "zh"))}
 
 # Drawing attributes by class; the page's script applies the same table.
@@ -445,8 +449,8 @@ def layout(trace, index, caption=False):
             while n + run < len(frames_all) and frames_all[n + run]["kind"] == "library" \
                     and frames_all[n + run]["thread"] == frames_all[n]["thread"]:
                 run += 1
-        for f in frames_all[n:n + run]:
-            drawn_as[f["id"]] = short(frames_all[n]["function"])
+        for f in frames_all[n:n + run]:  # a library box shows its name as it is
+            drawn_as[f["id"]] = frames_all[n]["function"] if f["kind"] == "library" else short(f["function"])
         n += run
     x, arrows = PAD, []
     for thread in threads:

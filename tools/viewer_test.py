@@ -152,6 +152,48 @@ def check_step(state, trace, index, lang):
     return faults
 
 
+def texts(drawing, lang):
+    """Each text of a drawing as the reader reads it, with its whole form where it is cut."""
+    return [(views.resolve(i["p"], lang), views.resolve(i.get("tip", []), lang))
+            for i in drawing["items"] if "t" in i]
+
+
+def test_names_are_cut_where_closures_still_differ_and_whole_on_hover():
+    trace = json.loads(json.dumps(COMMITTED["escape_by_reference"]))
+    step = trace["steps"][6]
+    twin = json.loads(json.dumps(step["closures"][0]))
+    for n, closure in enumerate((step["closures"][0], twin), 1):
+        closure["class"] = "wire(Button&, std::vector<std::function<void()>>&)::{lambda()#%d}" % n
+    twin["id"], twin["at"], twin["held_by"] = "c2", {"where": "heap", "block": None, "offset": 0}, None
+    step["closures"].append(twin)
+    shown = [(text, tip) for text, tip in texts(views.layout(trace, 6), "en") if tip.startswith("wire(")]
+    assert [tip for _, tip in shown] == [c["class"] for c in step["closures"]]
+    assert shown[0][0] != shown[1][0] and all(text.endswith("{lambda()#%d}" % n) for n, (text, _) in
+                                              enumerate(shown, 1))
+    assert all("…" in text and views.width(text) <= views.CHARS for text, _ in shown)
+
+
+# Where a word of the drawing tells one thing from another: (trace, step, language, words).
+WORDS = [
+    ("this_capture", 9, "en", ["this of the call → main.closureFunc", "captured this → h1 (freed)"]),
+    ("this_capture", 9, "zh", ["本次调用的 this → main.closureFunc", "捕获的 this → h1（已释放）"]),
+    # The closure is built in main's variable before the variable counts as set.
+    ("escape_by_reference", 5, "en", ["closureFunc: not yet set", "but c1 is built in it"]),
+    ("escape_by_reference", 5, "zh", ["closureFunc：尚未赋值", "但 c1 已在其中构造"]),
+    ("escape_by_reference", 6, "zh", ["closureFunc = std::function，存放着"]),
+    ("closure_escape", 12, "en", ["reference count 2"]),
+    ("escape_by_reference", 7, "en", ["now occupied by std::function::operator()"]),
+]
+
+
+@pytest.mark.parametrize("case", WORDS, ids=["%s-%d-%s" % c[:3] for c in WORDS])
+def test_the_drawing_says_which_is_which(case):
+    name, index, lang, words = case
+    shown = [text for text, _ in texts(views.layout(COMMITTED[name], index), lang)]
+    for word in words:
+        assert any(word in text for text in shown), (word, shown)
+
+
 def test_the_committed_viewer_is_what_the_committed_traces_make(tmp_path):
     views.write_viewer(list(COMMITTED.values()), tmp_path / "viewer.html")
     assert (tmp_path / "viewer.html").read_bytes() == VIEWER.read_bytes(), \
