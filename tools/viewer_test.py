@@ -330,6 +330,9 @@ def test_a_learners_program_has_its_key_steps_page_and_pictures(browser, learner
                           700, shot="learner.read.%s.700.png" % lang)
         assert check_step(state, raw, keys["read"], lang) == []
         assert any(m in state["drawing"]["text"] for m in ("已返回", "returned"))
+    for key in ("read", "end"):  # the pictures, to be looked at too
+        browser.get((learner / "pictures" / ("dangling.%s.zh-CN.svg" % key)).as_uri())
+        browser.save_screenshot(str(SHOTS / ("learner.%s.zh-CN.svg.png" % key)))
 
 
 def test_the_output_pane_shows_an_integer_read_through_a_dangling_reference(browser, learner, tmp_path):
