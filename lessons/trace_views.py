@@ -42,6 +42,9 @@ TEXTS = {
     "live": ("live", "存活"),
     "bytes": ("{0} bytes", "{0} 字节"),
     "use_count": ("reference count {0}", "引用计数 {0}"),
+    "was_live": ("while it lived:", "存活时："),
+    "now_holds": ("its memory now, read the same way:", "它的内存现在按同样的方式读出："),
+    "reused_by": ("its memory is now {0}'s", "它的内存现在属于 {0}"),
     "not_yet": ("{0}: not yet set", "{0}：尚未赋值"),
     "built_here": ("but {0} is built in it: the return goes there", "但 {0} 已在其中构造：返回值直接放在那里"),
     "fn_holding": ("{0}, holding", "{0}，存放着"),
@@ -219,6 +222,27 @@ def bad_references(step):
         [v for f in step["frames"] for v in f.get("locals", []) if is_bad(v)]
 
 
+_written = {}
+
+
+def outputs(trace):
+    """All the program had written at each step. A trace whose steps count their returned frames
+    ("returned") records only what each step's line wrote since the step before."""
+    steps = trace["steps"]
+    kept = _written.get(id(steps))
+    if kept and kept[0] is steps:  # once for each trace, not for each step drawn
+        return kept[1]
+    if not any("returned" in s for s in steps):
+        found = [s["output"] for s in steps]
+    else:
+        found, whole = [], ""
+        for s in steps:
+            whole += s["output"]
+            found.append(whole)
+    _written[id(steps)] = (steps, found)
+    return found
+
+
 def is_lesson(trace):
     return any(source.startswith("lessons/") for source in trace.get("sources", []))
 
@@ -242,12 +266,13 @@ def key_steps(trace):
     steps = trace["steps"]
     if not steps:
         return []
+    written = outputs(trace)
     end = [("end", len(steps))] if trace.get("end") else []
     program = not is_lesson(trace) and "escape/main.cpp" in trace.get("sources", [])
     bad = [] if program else [i for i, step in enumerate(steps) if bad_references(step)]
     if bad:
         read = next((i for i in bad if i + 1 == len(steps)
-                     or len(steps[i + 1]["output"]) > len(steps[i]["output"])), bad[-1])
+                     or len(written[i + 1]) > len(written[i])), bad[-1])
         target = bad_references(steps[read])[0]["points_to"]
         if target["where"] == "gone":
             alive = [i for i in range(read) if any(f["id"] == target["frame"] for f in steps[i]["frames"])]
@@ -464,8 +489,10 @@ def layout(trace, index, caption=False):
         y = top + 24
         # A gone frame is drawn while something refers into it, or in the step after its return;
         # the others are only counted, or a long run would draw every call it ever made.
-        if len(shown) < len(gone_here):
-            out.text(x, y, [["more_gone", str(len(gone_here) - len(shown))]], "dim")
+        # A trace that lists only the returned frames something needs counts them all by thread.
+        returned = step.get("returned", {}).get(str(thread), len(gone_here))
+        if len(shown) < returned:
+            out.text(x, y, [["more_gone", str(returned - len(shown))]], "dim")
             y += ROW + 4
         for gone in shown:
             occupants = list(dict.fromkeys(drawn_as[o] for o in gone["occupied_by"] if o in drawn_as))
@@ -561,6 +588,12 @@ def layout(trace, index, caption=False):
         for block in step["heap"]:
             freed = block["state"] == "freed"
             rows = [([line], "row", None, None) for line in wrap(block.get("value") or "")]
+            # A freed block's memory as it is now, where the allocator has written over it.
+            if freed and block.get("now") is not None and block["now"] != block.get("value"):
+                rows = [([["was_live"]], "dim", None, None)] + rows + [([["now_holds"]], "dim", None, None)] + \
+                    [([line], "row bad", None, None) for line in wrap(block["now"])]
+            if block.get("reused_by"):
+                rows.append(([["reused_by", ", ".join(block["reused_by"])]], "dim", None, None))
             if "use_count" in block:
                 rows.append(([["use_count", str(block["use_count"])]], "dim", None, None))
             head = [block["id"], " · ", middle(block.get("holds", ""), 19), " · ", ["bytes", str(block["size"])]]
@@ -571,7 +604,7 @@ def layout(trace, index, caption=False):
     for source, target, cls in arrows:
         if source in out.anchors and target in out.anchors:
             out.arrow(source, target, cls)
-    output = end["stdout"] if over and end else step["output"]
+    output = end["stdout"] if over and end else outputs(trace)[index]
     if caption and output:
         text, hidden = shown_output(output, end)
         lines = text.rstrip("\n").split("\n")
@@ -691,8 +724,8 @@ def page_steps(trace):
     """The steps as the page shows them, the end last where the trace has one."""
     end = trace.get("end")
     steps = []
-    for i, s in enumerate(trace["steps"]):
-        output, hidden = shown_output(s["output"], end)
+    for i, (s, written) in enumerate(zip(trace["steps"], outputs(trace))):
+        output, hidden = shown_output(written, end)
         steps.append({"file": s["file"], "line": s["line"], "function": s["function"], "thread": s["thread"],
                       "output": output, "hidden": hidden, "drawing": layout(trace, i)})
     if end:

@@ -194,6 +194,31 @@ def test_the_drawing_says_which_is_which(case):
         assert any(word in text for text in shown), (word, shown)
 
 
+def test_a_freed_block_shows_its_memory_now_and_what_reuses_it():
+    trace = json.loads(json.dumps(COMMITTED["this_capture"]))
+    block = trace["steps"][9]["heap"][0]
+    block.update(now='{Name = <garbage>, Age = 0}', reused_by=["h2"])
+    for lang, words in (("en", ["while it lived:", "its memory now", "its memory is now h2's"]),
+                        ("zh", ["存活时：", "它的内存现在按同样的方式读出：", "它的内存现在属于 h2"])):
+        shown = [text for text, _ in texts(views.layout(trace, 9), lang)]
+        assert all(any(w in t for t in shown) for w in words), shown
+        assert shown.index(block["value"]) < shown.index(block["now"])  # the last live value, then now
+
+
+def test_a_step_that_records_only_what_it_wrote_is_shown_with_all_before_it(browser, tmp_path):
+    """The tracer may record each step's own output ("returned" marks that form): the pane adds up."""
+    trace = json.loads(json.dumps(COMMITTED["closure_escape"]))
+    whole = [s["output"] for s in trace["steps"]]
+    for n, step in enumerate(trace["steps"]):
+        step["output"] = whole[n][len(whole[n - 1]):] if n else whole[0]
+        step["returned"] = {}
+    assert views.outputs(trace) == whole
+    page = tmp_path / "incremental.html"
+    views.write_html(trace, page)
+    last = len(trace["steps"])
+    assert open_page(browser, page, "step=%d&lang=en" % last)["output"] == whole[-1]
+
+
 def test_the_committed_viewer_is_what_the_committed_traces_make(tmp_path):
     views.write_viewer(list(COMMITTED.values()), tmp_path / "viewer.html")
     assert (tmp_path / "viewer.html").read_bytes() == VIEWER.read_bytes(), \
