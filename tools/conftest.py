@@ -14,6 +14,7 @@ import pytest
 # The part of each test file, by its name; the checks of tools/lint_test.py mark their own.
 PARTS = {"docs_test.py": "docs", "exercises_test.py": "docs", "workflow_test.py": "workflow",
          "trace_check_test.py": "traces", "trace_views_test.py": "traces", "page_check_test.py": "traces",
+         "viewer_test.py": "traces", "trace_corpus_test.py": "traces",
          "detect_test.py": "detect", "runner_test.py": "runner", "static_analysis_test.py": "static",
          "regen_test.py": "regen"}
 # What each test file needs before it can even be read: its tools and Python modules.
@@ -21,6 +22,8 @@ NEEDS = {"docs_test.py": (["cmake", "ctest", "git"], ["markdown_it"]),
          "exercises_test.py": (["g++", "clang++", "patch"], ["markdown_it"]),
          "workflow_test.py": (["node", "npm", "cmake"], ["yaml", "markdown_it"]),
          "page_check_test.py": (["chromium", "chromedriver"], ["selenium"]),
+         "viewer_test.py": (["chromium", "chromedriver", "gdb", "g++"], ["selenium"]),
+         "trace_corpus_test.py": (["gdb", "g++", "clang++"], []),
          "static_analysis_test.py": (["cmake", "clang++", "clang-query"], [])}
 # Where each tool or module comes from in Debian.
 PACKAGES = {"clang-format": "clang-format", "clang-tidy": "clang-tidy", "run-clang-tidy": "clang-tidy",

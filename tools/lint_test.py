@@ -80,7 +80,10 @@ def docs():
 
 def checks():
     return [
-        Check("format", "", [["clang-format", "--dry-run", "--Werror", *tracked("*.cpp", "*.hpp")]],
+        # The tracer's corpus is learners' code, whose facts sit at the end of the lines they
+        # concern: clang-format would wrap them onto lines of their own.
+        Check("format", "", [["clang-format", "--dry-run", "--Werror",
+                               *(p for p in tracked("*.cpp", "*.hpp") if not p.startswith("tools/testdata/corpus/"))]],
               ["clang-format"]),
         Check("static", "", [python("tools/static_analysis.py")],
               ["cmake", "clang-tidy", "run-clang-tidy", "cppcheck", "clang++", "clang-query"]),

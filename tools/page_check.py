@@ -119,8 +119,13 @@ class Browser:
         self.profile.cleanup()
 
 
-def url(path, step, lang):
-    return "%s#step=%d&lang=%s" % (Path(path).resolve().as_uri(), step + 1, lang)
+def address(name, step, lang):
+    """The viewer's address of a trace's step: #trace=NAME&step=N&lang=L."""
+    return "#trace=%s&step=%d&lang=%s" % (name, step + 1, lang)
+
+
+def url(path, name, step, lang):
+    return Path(path).resolve().as_uri() + address(name, step, lang)
 
 
 def check_lesson_page(browser, page, trace, views, out):
@@ -135,8 +140,8 @@ def check_lesson_page(browser, page, trace, views, out):
                       % (name, read["file"], read["line"], BAD_READ_LINES.get(name)))
     for lang, (prev, words) in LANGS.items():
         shot = out / ("%s.%s.png" % (name, lang))
-        state = browser.open(url(page, keys["read"], lang), screenshot=shot)
-        where = "%s (%s, step %d)" % (page.name, lang, keys["read"] + 1)
+        state = browser.open(url(page, name, keys["read"], lang), screenshot=shot)
+        where = "%s, %s (%s, step %d)" % (page.name, name, lang, keys["read"] + 1)
         if state["lines"] != [str(read["line"])]:
             faults.append("%s: the highlighted lines are %s, not %s" % (where, state["lines"], read["line"]))
         if not state["bad"] or not state["marked"]:
@@ -162,18 +167,20 @@ def check_lesson_page(browser, page, trace, views, out):
 
 
 def check_program_page(browser, page, trace, views, out):
-    """The right program's key steps: drawn, and nothing in them marked bad."""
+    """The right program's key steps: drawn, and nothing in them marked bad. (Its end, where no
+    line runs, is the viewer's tests'.)"""
     faults = []
-    for key, index in views.key_steps(trace):
+    keys = [(key, index) for key, index in views.key_steps(trace) if key != "end"]
+    for key, index in keys:
         for lang in LANGS:
             shot = out / ("%s.%s.%s.png" % (trace["program"], key, lang))
-            state = browser.open(url(page, index, lang), screenshot=shot)
+            state = browser.open(url(page, trace["program"], index, lang), screenshot=shot)
             if state["lines"] != [str(trace["steps"][index]["line"])] or not state["rects"]:
                 faults.append("%s (%s, %s): not drawn, or the wrong line highlighted" % (page.name, lang, key))
             if state["bad"] or state["marked"]:
                 faults.append("%s (%s, %s): a member is marked bad in the right program" % (page.name, lang, key))
             print("page %s (%s, %s): line %s, screenshot %s" % (page.name, lang, key, state["lines"], shot))
-    if len(views.key_steps(trace)) != 2:
+    if [key for key, _ in keys] != ["share", "task"]:
         faults.append("%s: the share and the task's value are not both found" % page.name)
     return faults
 
@@ -184,7 +191,7 @@ def check_markup_stays_text(browser, views, out):
     views.write_html(trace, page)
     faults = []
     for index, field in ((1, "drawing"), (len(trace["steps"]) - 1, "output")):
-        state = browser.open(url(page, index, "en"))
+        state = browser.open(url(page, trace["program"], index, "en"))
         if not state["rects"]:
             faults.append("%s: nothing drawn, so the page's script did not run" % page.name)
         if state["pwned"] != "undefined" or state["scripts"] != 2 or state["bold"]:
@@ -193,13 +200,14 @@ def check_markup_stays_text(browser, views, out):
             faults.append("%s, step %d: the value's text is not shown in the %s" % (page.name, index + 1, field))
     print("fixture %s: markup in values shown as text, window.pwned %s" % (page.name, state["pwned"]))
     # A reader steps with the keys and the buttons, and the address follows.
-    last = len(trace["steps"])
-    for actions, expected in (([("key", "ArrowRight")] * 2, "#step=3&lang=en"),
-                              ([("key", "ArrowLeft")], "#step=1&lang=en"),  # no step before the first
-                              ([("click", "next"), ("click", "lang")], "#step=2&lang=zh"),
-                              ([("click", "next")] * (last + 1), "#step=%d&lang=en" % last),
-                              ([("click", "prev")], "#step=1&lang=en")):
-        state = browser.open(url(page, 0, "en"), actions=actions)
+    last, name = len(trace["steps"]), trace["program"]
+    for actions, (index, lang) in (([("key", "ArrowRight")] * 2, (2, "en")),
+                                   ([("key", "ArrowLeft")], (0, "en")),  # no step before the first
+                                   ([("click", "next"), ("click", "lang")], (1, "zh")),
+                                   ([("click", "next")] * (last + 1), (last - 1, "en")),
+                                   ([("click", "prev")], (0, "en"))):
+        expected = address(name, index, lang)
+        state = browser.open(url(page, name, 0, "en"), actions=actions)
         line = str(trace["steps"][int(re.search(r"step=(\d+)", expected).group(1)) - 1]["line"])
         lang = "zh-CN" if expected.endswith("zh") else "en"
         if (state["hash"], state["lines"], state["lang"]) != (expected, [line], lang):
@@ -226,6 +234,8 @@ def main(argv=None):
     out = args.out or root / "out" / "page-check"
     out.mkdir(parents=True, exist_ok=True)
     views = load("trace_views", root / "lessons" / "trace_views.py")
+    # The committed traces give an unchanged frame, closure or block by its id; the tracer's form reads them.
+    loads = load("lessons_trace", root / "lessons" / "trace.py").loads
     faults = check_links(root)
     lacking = [(tool, package) for tool, package in ((args.chromium, "chromium"), ("chromedriver", "chromium-driver"))
                if shutil.which(tool) is None]
@@ -241,8 +251,8 @@ def main(argv=None):
     try:
         faults += check_markup_stays_text(browser, views, out)
         for source in sorted((root / "lessons" / "traces").glob("*.gcc.json")):
-            trace = json.loads(source.read_text(encoding="utf-8"))
-            page = root / "lessons" / "traces" / (trace["program"] + ".html")
+            trace = loads(source.read_text(encoding="utf-8"))
+            page = root / "lessons" / "traces" / "viewer.html"
             check = check_lesson_page if trace["program"] in BAD_READ_LINES else check_program_page
             faults += check(browser, page, trace, views, out)
     finally:

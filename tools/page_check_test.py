@@ -15,6 +15,7 @@ sys.path.insert(0, str(ROOT))  # when run as a script
 from tools.harness import load  # noqa: E402
 
 COPIED = ["lessons/trace_views.py", "lessons/trace_page.template.html", "lessons/traces",
+          "lessons/trace.py", "lessons/tracer",
           "lessons/README.md", "lessons/README.zh-CN.md", "README.md", "README.zh-CN.md"]
 COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("lessons/*.cpp"))]
 COPIED += [str(p.relative_to(ROOT)) for p in sorted(ROOT.glob("escape/*.[ch]pp"))]
@@ -26,26 +27,29 @@ VIEWS, PAGE = "lessons/trace_views.py", "lessons/trace_page.template.html"
 # made from them, so the pages are made again from the planted copy.
 PLANTS = [
     ("no line highlighted", PAGE, ('current.classList.add("current")', 'current.classList.add("shown")'),
-     r"escape_by_reference\.html \(en, step \d+\): the highlighted lines are \[\]"),
+     r"viewer\.html, escape_by_reference \(en, step \d+\): the highlighted lines are \[\]"),
     ("values inserted as markup", PAGE,
      ("text.appendChild(document.createTextNode(part));", 'text.insertAdjacentHTML("beforeend", part);'),
      r"markup_fixture\.html, step \d+: markup from a value ran or was parsed"),
     ("data that can close its script element", VIEWS, ('(("<", "\\\\u003c"), (">", "\\\\u003e"), ', "("),
      r"markup_fixture\.html: nothing drawn, so the page's script did not run"),
     ("the arrow keys not heard", PAGE, ('if (event.key === "ArrowRight") go(1);', ""),
-     r"markup_fixture\.html: after \[\('key', 'ArrowRight'\), \('key', 'ArrowRight'\)\] the page is at #step=1"),
+     r"markup_fixture\.html: after \[\('key', 'ArrowRight'\), \('key', 'ArrowRight'\)\] the page is at "
+     r"#trace=escape_by_reference&step=1"),
     ("a step that the address does not follow", PAGE,
-     ('if (location.hash !== hash) history.replaceState(null, "", hash);', ""),
-     r"markup_fixture\.html: after \[\('click', 'next'\), \('click', 'lang'\)\] the page is at #step=1&lang=en"),
+     ('if (location.hash !== address()) history.replaceState(null, "", address());', ""),
+     r"markup_fixture\.html: after \[\('click', 'next'\), \('click', 'lang'\)\] the page is at "
+     r"#trace=escape_by_reference&step=1&lang=en"),
     ("a gone frame drawn as if alive", VIEWS, ('"frame gone": {"fill": "#e6e6e6"', '"frame gone": {"fill": "#eef3fb"'),
-     r"escape_by_reference\.html \(en, step \d+\): the arrow to f\d+\.p ends at frame gone, filled #eef3fb"),
+     r"viewer\.html, escape_by_reference \(en, step \d+\): the arrow to f\d+\.p ends at frame gone, "
+     r"filled #eef3fb"),
     ("a red arrow drawn blue", VIEWS, ('"arrow bad": {"stroke": "#d00000"', '"arrow bad": {"stroke": "#4a6fa5"'),
-     r"this_capture\.html \(zh, step \d+\): the arrow to h\d+ is not red"),
+     r"viewer\.html, this_capture \(zh, step \d+\): the arrow to h\d+ is not red"),
     ("the Chinese page in English", VIEWS,
      ('("{0}: returned", "{0}：已返回")', '("{0}: returned", "{0}: returned")'),
-     r"task_by_reference\.html \(zh, step \d+\): the labels are not in that language"),
+     r"viewer\.html, task_by_reference \(zh, step \d+\): the labels are not in that language"),
     ("a bad member drawn as a good one", VIEWS, ('"member bad" if is_bad(member) else "row"', '"row"'),
-     r"this_capture\.html \(en, step \d+\): nothing is marked bad"),
+     r"viewer\.html, task_by_reference \(en, step \d+\): nothing is marked bad"),
 ]
 
 
@@ -72,10 +76,9 @@ class Refusals(unittest.TestCase):
                 plant(copy / planted, change)
             if planted in (VIEWS, PAGE):  # the fault is in the views, so the pages made now carry it
                 views = load("planted_views", copy / VIEWS)
-                for trace in sorted((copy / "lessons" / "traces").glob("*.gcc.json")):
-                    views.main(["--from-json", str(trace), "--html",
-                                str(trace.with_name(trace.name.replace(".gcc.json", ".html"))),
-                                "--svg", str(copy / "lessons" / "traces" / "pictures")])
+                traces = sorted((copy / "lessons" / "traces").glob("*.gcc.json"))
+                views.main(["--from-json", *map(str, traces), "--html",
+                            str(copy / "lessons" / "traces" / "viewer.html")])
             output = io.StringIO()
             with contextlib.redirect_stdout(output):
                 status = load("page_check", ROOT / "tools" / "page_check.py").main(
@@ -85,7 +88,7 @@ class Refusals(unittest.TestCase):
     def test_the_tree_as_it_is_passes(self):
         status, output = self.check()
         self.assertEqual(status, 0, output)
-        self.assertRegex(output, r"page escape_by_reference\.html \(zh, step \d+\): line \['22'\]")
+        self.assertRegex(output, r"page viewer\.html, escape_by_reference \(zh, step \d+\): line \['22'\]")
 
     def test_planted_faults_fail(self):
         for name, planted, change, message in PLANTS:

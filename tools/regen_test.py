@@ -56,12 +56,12 @@ def test_the_tree_as_it_is_is_current(tree):
 def test_each_kind_of_generated_file_changed_by_hand_fails(tree):
     # A page that no trace makes, a trace that the tracer makes left out, and one file of each
     # kind changed by hand; all committed, as a maintainer would.
-    shutil.copy(tree / TRACES / "this_capture.html", tree / TRACES / "stray.html")
+    shutil.copy(tree / TRACES / "viewer.html", tree / TRACES / "stray.html")
     (tree / TRACES / "escape_by_auto.gcc.json").unlink()
     planted = {
         "a trace": (f"{TRACES}/escape_by_reference.gcc.json", r'"line": 20,', '"line": 21,'),
         "a picture": (f"{TRACES}/pictures/escape_by_reference.read.zh-CN.svg", "已返回", "returned"),
-        "the viewer": (f"{TRACES}/this_capture.html", "</body>", "<p>by hand</p></body>"),
+        "the viewer": (f"{TRACES}/viewer.html", "</body>", "<p>by hand</p></body>"),
         "a link": ("lessons/README.md", r"^(\| `escape_by_reference\.cpp` \|.*)&insightsOptions", r"\1*&insightsOptions"),
         "a table": ("lessons/README.zh-CN.md", r"^(\| [^|\n]*\| \*\*.*)$", "\\1\n| 手写的一行 | | | | |"),
     }

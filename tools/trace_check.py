@@ -11,8 +11,10 @@ tools/regen.py does; git then says whether they changed.
 """
 import argparse
 import json
+import re
 import shutil
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -161,12 +163,31 @@ def dumped(trace):
 def write_committed(name, trace):
     TRACES.mkdir(parents=True, exist_ok=True)
     (TRACES / f"{name}.gcc.json").write_text(dumped(trace), encoding="utf-8")
-    views_path = ROOT / "lessons" / "trace_views.py"
-    if views_path.exists():
-        views = load("trace_views", views_path)
-        views.write_html(trace, TRACES / f"{name}.html")
-        for lang in ("en", "zh-CN"):
-            views.write_svgs(trace, TRACES / "pictures", lang)
+
+
+# The learner's pages, which link the viewer and the pictures.
+PAGES = ["README.md", "README.zh-CN.md", "lessons/README.md", "lessons/README.zh-CN.md"]
+
+
+def write_views():
+    """The one viewer, holding every committed trace, and the pictures the pages link:
+    what no page links or embeds is not committed."""
+    views = load("trace_views", ROOT / "lessons" / "trace_views.py")
+    traces = [TRACER.loads((TRACES / f"{name}.gcc.json").read_text(encoding="utf-8"))
+              for name in sorted(COMMITTED)]
+    views.write_viewer(traces, TRACES / "viewer.html")
+    linked = set(re.findall(r"traces/pictures/([\w.-]+\.svg)",
+                            "".join((ROOT / page).read_text(encoding="utf-8") for page in PAGES)))
+    pictures = TRACES / "pictures"
+    for old in pictures.glob("*.svg"):
+        old.unlink()
+    with tempfile.TemporaryDirectory() as drawn:
+        for trace in traces:
+            for lang in ("en", "zh-CN"):
+                for path in views.write_svgs(trace, drawn, lang):
+                    if path.name in linked:
+                        pictures.mkdir(exist_ok=True)
+                        shutil.copy(path, pictures / path.name)
 
 
 # ------------------------------------------------------------------- main
@@ -216,6 +237,8 @@ def main(argv):
             for problem in problems:
                 print(f"       {problem}")
             failures += bool(problems)
+    if committed_with is not None:
+        write_views()
     print(f"trace_check: {failures} failed, {time.monotonic() - started:.1f} s in all")
     return 1 if failures else 0
 

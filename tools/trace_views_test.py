@@ -59,15 +59,15 @@ class KeySteps(unittest.TestCase):
     def test_cases(self):
         cases = [
             ("the fixture: the read prints, its frame lived two steps before", fixture()["steps"],
-             [("before", 1), ("read", 3)]),
+             [("before", 1), ("bad", 2), ("read", 3)]),
             ("freed block: before is the last step where it was live; the program ends at the read",
              [step(10, [closure(LIVE)], [block("live")]), step(11, [closure(LIVE)], [block("live")]),
               step(28, [closure(FREED)], [block("freed")]), step(13, [closure(FREED)], [block("freed")])],
-             [("before", 1), ("read", 3)]),
+             [("before", 1), ("bad", 2), ("read", 3)]),
             ("no read that prints and a next step: the last bad step",
              [step(10, [closure(FREED)], [block("freed")]), step(11, [closure(FREED)], [block("freed")]),
               step(12, [], [])],
-             [("read", 1)]),
+             [("bad", 0), ("read", 1)]),
             ("the program: main's share, then the task's thread holding 100",
              [step(7, heap=[block("live", 1)]), step(8, heap=[block("live", 2)]),
               step(12, [closure(VALUE)], function="taskClosure"),
@@ -81,9 +81,14 @@ class KeySteps(unittest.TestCase):
             ("nothing to draw", [step(1)], []),
         ]
         for name, steps, expected in cases:
-            with self.subTest(name):
-                where = "escape/main.cpp" if name.startswith("the program") else "lessons/x.cpp"
-                self.assertEqual(views.key_steps({"program": "x", "sources": [where], "steps": steps}), expected)
+            for where in (["lessons/x.cpp"], ["x.cpp"]):  # a lesson's and a learner's own alike
+                if name.startswith("the program"):
+                    where = ["escape/main.cpp"]
+                with self.subTest(name, sources=where):
+                    self.assertEqual(views.key_steps({"program": "x", "sources": where, "steps": steps}), expected)
+                    # The end, where the trace has its record, is the last key step: one past the last.
+                    ended = {"program": "x", "sources": where, "steps": steps, "end": {"how": "exited"}}
+                    self.assertEqual(views.key_steps(ended), expected + [("end", len(steps))] if steps else [])
 
     def test_the_program_has_no_bad_read_even_if_something_refers_into_a_gone_frame(self):
         steps = [step(9, [closure(FREED)], [block("freed", 2)]), step(14, [closure(VALUE)], thread=2)]
@@ -127,7 +132,7 @@ class Pictures(unittest.TestCase):
 
     def test_named_by_step_and_language_and_the_same_on_every_run(self):
         first = self.write(fixture(), "zh-CN")
-        self.assertEqual(sorted(first), ["escape_by_reference.before.zh-CN.svg",
+        self.assertEqual(sorted(first), ["escape_by_reference.bad.zh-CN.svg", "escape_by_reference.before.zh-CN.svg",
                                          "escape_by_reference.read.zh-CN.svg"])
         self.assertEqual(first, self.write(fixture(), "zh-CN"))
         self.assertNotEqual(first["escape_by_reference.read.zh-CN.svg"],
@@ -174,9 +179,10 @@ class Page(unittest.TestCase):
         self.assertEqual(len(scripts), 2)  # the data and the page's own script, no more
         self.assertEqual(page.count("</script>"), 2)
         self.assertNotIn("<", scripts[0])  # so neither "</script" nor "<!--" can start there
-        data = json.loads(scripts[0])
+        data = json.loads(scripts[0])["traces"][0]
         self.assertEqual(data["steps"][0]["output"], trace["steps"][0]["output"])
         self.assertEqual(data["steps"][1]["drawing"], views.layout(trace, 1))
+        data = json.loads(scripts[0])
         self.assertIn(HOSTILE, json.dumps(data, ensure_ascii=False))
         self.assertEqual(data["sources"]["lessons/escape_by_reference.cpp"][19],
                          "    auto closureFunc = closureEscape();")
@@ -198,7 +204,7 @@ class CommandLine(unittest.TestCase):
             self.assertTrue((out / "p.html").is_file())
             self.assertEqual(sorted(p.name for p in (out / "pics").iterdir()),
                              ["escape_by_reference.%s.%s.svg" % (s, l)
-                              for s in ("before", "read") for l in ("en", "zh-CN")])
+                              for s in ("bad", "before", "read") for l in ("en", "zh-CN")])
 
 
 if __name__ == "__main__":

@@ -18,10 +18,11 @@ follows it) and in order:
 A link to a page's Chinese twin stands for the English page (and its anchor
 for any heading of it, since anchors are made of each language's words), an
 in-page link must name the heading at the same place, X.zh-CN.svg stands for
-X.en.svg, and a site's Chinese edition for its English one (zh. for en.,
-/zh-cn/ for /en-us/). A number is a run of digits outside `code` and link
-targets. The translation may add a note of its own: a paragraph wholly in
-parentheses, （…） or (…), right after a code block.
+X.en.svg, a site's Chinese edition for its English one (zh. for en.,
+/zh-cn/ for /en-us/), and a view addressed lang=zh for its lang=en one. A
+number is a run of digits outside `code` and link targets. The translation
+may add a note of its own: a paragraph wholly in parentheses, （…） or (…),
+right after a code block.
 """
 
 import functools
@@ -94,6 +95,7 @@ class Reader:
         if href == self.other:
             return "(the other page)"
         href = re.sub(r"://zh\.", "://en.", href).replace("/zh-cn/", "/en-us/")
+        href = re.sub(r"([#&])lang=zh(?=&|$)", r"\1lang=en", href)
         path, _, anchor = href.partition("#")
         if "://" not in path and path.endswith(".md"):
             target = os.path.normpath(os.path.join(self.here, path))
