@@ -355,12 +355,11 @@ set(hardening_DEFINES "")
 set(hardening_LINK "")
 if(MSVC)
     # The check program: /guard:cf at the link draws LNK4075 (it ignores
-    # /INCREMENTAL), in none of CMake's patterns.
+    # /INCREMENTAL), in none of CMake's patterns; the others, checked with
+    # it, cost no more.
     escape_prove_options(hardening COMPILE /sdl /guard:cf
         LINK /guard:cf /DYNAMICBASE /NXCOMPAT /CETCOMPAT)
 elseif(NOT ESCAPE_SANITIZE)
-    set(fortify "")
-    set(assertions "")
     if(NOT WIN32)
         # Level 3 needs a compiler that can size objects at run time; the C
         # library warns and takes 2 where it cannot. Undefined first, where a
@@ -373,15 +372,16 @@ elseif(NOT ESCAPE_SANITIZE)
         # it is built with does not act on, so the first that passes is the
         # library's own.
         set(assertions "_GLIBCXX_ASSERTIONS|_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST|_LIBCPP_ENABLE_ASSERTIONS=1")
+        # Not CMake's checks: the C library's warning, "_FORTIFY_SOURCE > 2 is
+        # treated like 2 on this platform" (g++ 11), comes from a header, which
+        # their one-line program does not include; and a switch that the C++
+        # library does not act on draws no word at all.
+        escape_prove_options(hardening COMPILE ${fortify} DEFINES ${assertions})
     endif()
-    # The check program for these, as CMake's checks miss what they draw:
-    # glibc's "_FORTIFY_SOURCE > 2 is treated like 2 on this platform" (g++ 11)
-    # comes from a header, which CMake's program does not include; a switch of
-    # the C++ library that the library does not act on draws nothing at all;
-    # and Clang's "argument unused during compilation", which macOS targets
-    # give -fstack-clash-protection, is a pattern of theirs for Objective-C and
-    # CUDA, not for C++. The rest by CMake's checks; all in this order.
-    escape_prove_options(hardening COMPILE ${fortify} DEFINES ${assertions})
+    # The rest by CMake's checks, in this order, but -fstack-clash-protection:
+    # Clang's "argument unused during compilation", which it draws where the
+    # target has none (macOS), is a pattern of theirs for Objective-C and CUDA,
+    # not for C++.
     escape_take_checked(hardening_COMPILE COMPILE -fstack-protector-strong)
     escape_check(ESCAPE_CHECK_stack_clash COMPILE -fstack-clash-protection)
     if(ESCAPE_CHECK_stack_clash)
