@@ -3,11 +3,14 @@
 #   escape_hardening  what distributions harden their programs with: the program's own code
 #   escape_link       how the program is linked (ESCAPE_LINK): the executable only
 #
-# An option is used only where it is proven here, not merely accepted: the
-# check program (check_program.cpp) must build with it and without a new
-# warning, and a link form must give a program that runs right wherever
-# programs for the target can be run.
+# An option is used only where it is proven here. CMake's own checks prove
+# those that a toolchain without them refuses in words of CMake's patterns.
+# The rest are proven by the check program (check_program.cpp), which must
+# build with them and without a new warning, and a link form must give a
+# program that runs right wherever programs for the target can be run.
+include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
 
 add_library(escape_options INTERFACE)
 target_compile_features(escape_options INTERFACE cxx_std_20)
@@ -330,6 +333,20 @@ function(escape_prove_options prefix)
     endforeach()
 endfunction()
 
+# escape_take_checked(<list> COMPILE|LINK <option>): appends <option> to <list>
+# where CMake's own check of a compiler or a linker option passes it.
+function(escape_take_checked list kind option)
+    string(MAKE_C_IDENTIFIER "ESCAPE_CHECK_${option}" check)
+    if(kind STREQUAL "COMPILE")
+        check_cxx_compiler_flag(${option} ${check})
+    else()
+        check_linker_flag(CXX ${option} ${check})
+    endif()
+    if(${check})
+        set(${list} ${${list}} ${option} PARENT_SCOPE)
+    endif()
+endfunction()
+
 # Hardening, the way distributions harden their programs. The sanitizers
 # bring checks of their own and clash with some of these.
 add_library(escape_hardening INTERFACE)
@@ -337,11 +354,12 @@ set(hardening_COMPILE "")
 set(hardening_DEFINES "")
 set(hardening_LINK "")
 if(MSVC)
+    # The check program: /guard:cf at the link draws LNK4075 (it ignores
+    # /INCREMENTAL), in none of CMake's patterns; the others, checked with
+    # it, cost no more.
     escape_prove_options(hardening COMPILE /sdl /guard:cf
         LINK /guard:cf /DYNAMICBASE /NXCOMPAT /CETCOMPAT)
 elseif(NOT ESCAPE_SANITIZE)
-    set(fortify "")
-    set(assertions "")
     if(NOT WIN32)
         # Level 3 needs a compiler that can size objects at run time; the C
         # library warns and takes 2 where it cannot. Undefined first, where a
@@ -354,11 +372,24 @@ elseif(NOT ESCAPE_SANITIZE)
         # it is built with does not act on, so the first that passes is the
         # library's own.
         set(assertions "_GLIBCXX_ASSERTIONS|_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST|_LIBCPP_ENABLE_ASSERTIONS=1")
+        # Not CMake's checks: the C library's warning, "_FORTIFY_SOURCE > 2 is
+        # treated like 2 on this platform" (g++ 11), comes from a header, which
+        # their one-line program does not include; and a switch that the C++
+        # library does not act on draws no word at all.
+        escape_prove_options(hardening COMPILE ${fortify} DEFINES ${assertions})
     endif()
-    escape_prove_options(hardening
-        COMPILE ${fortify} -fstack-protector-strong -fstack-clash-protection -fcf-protection
-        DEFINES ${assertions}
-        LINK LINKER:-z,relro,-z,now LINKER:-z,noexecstack)
+    # The rest by CMake's checks, in this order, but -fstack-clash-protection:
+    # Clang's "argument unused during compilation", which it draws where the
+    # target has none (macOS), is a pattern of theirs for Objective-C and CUDA,
+    # not for C++.
+    escape_take_checked(hardening_COMPILE COMPILE -fstack-protector-strong)
+    escape_check(ESCAPE_CHECK_stack_clash COMPILE -fstack-clash-protection)
+    if(ESCAPE_CHECK_stack_clash)
+        list(APPEND hardening_COMPILE -fstack-clash-protection)
+    endif()
+    escape_take_checked(hardening_COMPILE COMPILE -fcf-protection)
+    escape_take_checked(hardening_LINK LINK LINKER:-z,relro,-z,now)
+    escape_take_checked(hardening_LINK LINK LINKER:-z,noexecstack)
 endif()
 if(assertions AND NOT hardening_DEFINES)
     string(REPLACE "|" ", " tried "${assertions}")
@@ -403,6 +434,10 @@ message(STATUS "Hardening: ${taken}")
 #            where the C library applies them
 #   runtime  the C++ runtime inside, the C library shared
 #   shared   everything shared; what the sanitizers need
+# Not CheckLinkerFlag even where nothing runs: a linker that does not know a -z
+# keyword warns "-z pack-relative-relocs ignored" (Debian 12's for aarch64):
+# CMake 3.21 has no pattern for it, and 3.25's looks for the option as written,
+# LINKER: and all.
 add_library(escape_link INTERFACE)
 set(escape_form_static_relr_NAME "a static PIE with packed relative relocations")
 set(escape_form_static_relr_LINK -static-pie LINKER:-z,pack-relative-relocs LINKER:--gc-sections)
@@ -477,7 +512,8 @@ else()
         if(link_form STREQUAL "runtime")
             # valgrind frees libstdc++'s exception reserve at exit only if it can
             # find this function, which a runtime linked in keeps to itself otherwise.
-            escape_prove_options(runtime LINK LINKER:--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv)
+            set(runtime_LINK "")
+            escape_take_checked(runtime_LINK LINK LINKER:--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv)
             escape_only_where_checked(runtime_LINK)
             target_link_options(escape_link INTERFACE ${runtime_LINK})
         endif()
