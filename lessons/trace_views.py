@@ -362,9 +362,9 @@ class Layout:
             item["tip"] = tip
         self.items.append(item)
         self.height = max(self.height, y + 18)
-        # As wide as the longer language makes it, at about 7 px a column.
+        # As wide as the longer language makes it, at about 7 px a column, or 9 in bold 13 px.
         columns = max(width(resolve(parts, lang)) for lang in LABELS)
-        self.width = max(self.width, x + 7 * columns)
+        self.width = max(self.width, x + (9 if cls in ("column", "title") else 7) * columns)
 
     def box(self, x, y, head, rows, cls, ident, tip=None):
         """A box: a head and rows of (parts, class, anchor id, tip); returns its bottom."""
@@ -450,8 +450,11 @@ def layout(trace, index, caption=False):
     if over and end and end["how"] == "exited":
         out.text(PAD, top, [["end_over"]], "column")
         top += 30
-        # The trace ends at the last line it ran; what the exit undid after it is not recorded.
-        step = dict(step, frames=[], gone=[], closures=[], heap=[])
+        # No frame is left. The blocks are as the end record says the run left them (main's
+        # shares dropped, say), drawn with what the last step knew of each.
+        last = {b["id"]: {k: v for k, v in b.items() if k != "use_count"} for b in step["heap"]}
+        step = dict(step, frames=[], gone=[], closures=[],
+                    heap=[{**last.get(b["id"], {}), **b} for b in end.get("heap", [])])
     threads = sorted({f["thread"] for f in step["frames"] + step["gone"]} |
                      {int(t) for t in step.get("returned", {})})
     live_threads = {f["thread"] for f in step["frames"]}
