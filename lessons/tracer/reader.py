@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shlex
+import signal
 import threading
 import time
 from pathlib import Path
@@ -28,6 +29,10 @@ BLOCKED_LOOKS = 4
 # lines run in a few thousand steps at most (fib(12), one statement a line: 2,094).
 MAX_STEPS = 10000
 TIMEOUT = 60
+# The signals gdb stops at and passes on whose own action ends a process
+# (SIGINT and SIGTRAP it keeps for itself).
+ENDING = {"SIGHUP", "SIGQUIT", "SIGILL", "SIGABRT", "SIGBUS", "SIGFPE", "SIGSEGV", "SIGPIPE",
+          "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGSYS", "SIGXCPU", "SIGXFSZ"}
 
 
 def read_text(path):
@@ -64,6 +69,7 @@ class Recorder(Places, Values):
         self.deadline = None
         self.cut = None                         # (limit, value) once a limit stops the run
         self.signal = None                      # the last signal the program got, and where
+        self.ended = False                      # stopped at a signal that ends it when passed
         self.thrown = {}                        # thread -> (object address, its type) last thrown
 
     # -- set-up
@@ -305,9 +311,30 @@ class Recorder(Places, Values):
                 blocked.add(current.num)
             elif outcome == "signal":
                 self.record(signal=True)
+                # Passed on, the signal ends every thread at once; but gdb, running this
+                # thread alone, stops waiting once this one has gone, and may still hold the
+                # others as stopped, to be resumed in a process with no memory left to put
+                # breakpoints in: each continue then fails and the run never ends. So the
+                # step at the signal is the run's last, and end() kills the process.
+                if self.ends_program(self.signal[0]):
+                    self.ended = True
+                    break
             elif outcome == "gone":
                 current = None
         return self.steps
+
+    def ends_program(self, name):
+        """Whether passing signal name on ends the program: its own action ends a process,
+        and the program neither catches nor ignores it."""
+        if name not in ENDING:
+            return False
+        try:
+            status = Path(f"/proc/{gdb.selected_inferior().pid}/status").read_text()
+        except OSError:
+            return False
+        masks = dict(re.findall(r"^(SigIgn|SigCgt):\s*([0-9a-f]+)$", status, re.M))
+        bit = 1 << (signal.Signals[name].value - 1)
+        return len(masks) == 2 and not any(int(mask, 16) & bit for mask in masks.values())
 
     def end(self):
         """How the run ended, as its own record: the program is over, or stopped here."""
@@ -320,13 +347,19 @@ class Recorder(Places, Values):
                 gdb.execute("kill", to_string=True)
             except gdb.error:
                 pass
-        elif self.exit_code is not None and self.signal is None:
+        elif self.exit_code is not None and not self.ended:
+            # A program that caught its signal, or ignored it, exits of itself.
             end.update(how="exited", status=self.exit_code)
         elif self.signal is not None:
             name, at, thrown = self.signal
             end.update(how="signal", signal=name, at=at)
             if thrown is not None:
                 end.update(how="exception", exception=thrown)
+            if self.ended:
+                try:
+                    gdb.execute("kill", to_string=True)
+                except gdb.error:
+                    pass
         else:
             end.update(how="exited", status=self.exit_code or 0)
         # The blocks as the run left them: those freed after the last step (a record
