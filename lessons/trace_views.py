@@ -41,7 +41,7 @@ TEXTS = {
     "freed": ("freed", "已释放"),
     "live": ("live", "存活"),
     "bytes": ("{0} bytes", "{0} 字节"),
-    "use_count": ("reference count {0}", "引用计数 {0}"),
+    "use_count": ("use count {0}", "引用计数 {0}"),
     "was_live": ("while it lived:", "存活时："),
     "now_holds": ("its memory now, read the same way:", "它的内存现在按同样的方式读出："),
     "reused_by": ("its memory is now {0}'s", "它的内存现在属于 {0}"),
@@ -123,7 +123,7 @@ TEXTS = {
                     "where that is not the same, as a {0} that keeps its closure on the heap.",
                     "“位于 x”：闭包自身的字节所在之处；“由 y 持有”：拥有它的变量，在两者不同时才写出，"
                     "比如把闭包放在堆上的 {0}。"),
-    "legend_refcount": ("\"reference count\": how many {0} share the block.",
+    "legend_refcount": ("\"use count\": how many {0} share the block.",
                         "“引用计数”：有多少个 {0} 共享这个内存块。"),
     "legend_cut": ("A name cut with … shows whole when the pointer rests on it.",
                    "用 … 截短的名字，把鼠标指针停在上面就能看到全名。"),
@@ -132,7 +132,7 @@ TEXTS = {
 KEY_ARGS = {"share": ["main"]}
 LEGEND = [["legend_offset", "h1+16", "16", "h1", "f2.p", "p", "f2"], ["legend_grey"], ["legend_occupied"],
           ["legend_more"], ["legend_red"], ["legend_blue"], ["legend_hold"], ["legend_dashed"],
-          ["legend_library"], ["legend_held", "std::function"], ["legend_this", "this", "[this]", "lambda"], ["legend_refcount", "std::shared_ptr"], ["legend_cut"]]
+          ["legend_library"], ["legend_held", "std::function"], ["legend_this", "this", "[=]", "lambda"], ["legend_refcount", "std::shared_ptr"], ["legend_cut"]]
 LABELS = {lang: {key: pair[i] for key, pair in TEXTS.items()} for i, lang in enumerate(("en", "zh"))}
 
 # Drawing attributes by class; the page's script applies the same table.
@@ -260,7 +260,7 @@ def key_steps(trace):
     frame or a freed block (left out where it is the read); "read", the first of those that writes
     output (the read's line prints it) or is the last; "before", the last step before the read in
     which that target still lived; and "end". The program's own (not a lesson's), which has no bad
-    read, whatever a step may seem to refer to: "share", where main sees a reference count of 2, and "task", where a closure run by
+    read, whatever a step may seem to refer to: "share", where main sees a use count of 2, and "task", where a closure run by
     another thread holds 100.
     """
     steps = trace["steps"]

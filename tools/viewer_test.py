@@ -183,7 +183,7 @@ WORDS = [
     ("escape_by_reference", 5, "en", ["closureFunc: not yet set", "but c1 is built in it"]),
     ("escape_by_reference", 5, "zh", ["closureFunc：尚未赋值", "但 c1 已在其中构造"]),
     ("escape_by_reference", 6, "zh", ["closureFunc = std::function，存放着"]),
-    ("closure_escape", 12, "en", ["reference count 2"]),
+    ("closure_escape", 12, "en", ["use count 2"]),
     ("escape_by_reference", 7, "en", ["now occupied by std::function::operator()"]),
 ]
 
