@@ -84,15 +84,18 @@ FAULTS = {"escape_by_reference.cpp": "stack-use-after-return", "escape_by_auto.c
 # The auto lesson's fixes, which the page gives in words ("the same changes"): each lesson
 # line, and the lines that take its place.
 RETURN_REF = "    return [&p]() -> Person4& { return p; };"
+# The read's line, whose mark no longer holds once the closure owns the record.
+READ_LINE = '    std::cout << "闭包捕获变量：{Name:" << p.Name << " Age:" << p.Age << "}\\n";'
+READ_FIX = (READ_LINE + "  // trace: p -> gone", [READ_LINE])
 AUTO_FIXES = {
     "auto.copy": [(RETURN_REF, ["    return [p] { return p; };"]),
-                  ("    Person4& p = closureFunc();", ["    Person4 p = closureFunc();"])],
+                  ("    Person4& p = closureFunc();", ["    Person4 p = closureFunc();"]), READ_FIX],
     "auto.share": [("#include <iostream>", ["#include <iostream>", "#include <memory>"]),
                    ("    Person4 p;", ["    auto p = std::make_shared<Person4>();"]),
                    ('    p.Name = "Closure Person";', ['    p->Name = "Closure Person";']),
                    ("    p.Age = 30;", ["    p->Age = 30;"]),
                    (RETURN_REF, ["    return [p] { return p; };"]),
-                   ("    Person4& p = closureFunc();", ["    Person4& p = *closureFunc();"])],
+                   ("    Person4& p = closureFunc();", ["    Person4& p = *closureFunc();"]), READ_FIX],
 }
 JTHREAD_PROBE = ("#include <latch>\n#include <thread>\n"
                  "int main() { std::latch l{1}; std::jthread t([&l] { l.count_down(); }); l.wait(); }\n")
