@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""The tracer against learners' programs: each program in tools/testdata/corpus/, and each of the
-four lessons, says what its trace must show in comments beside the lines they concern, and each
-runs with g++ and clang++, and with clang++ -stdlib=libc++ where it holds a std::function and
-libc++ is installed (so not the task lesson, whose std::jthread libc++ 14 lacks). A lesson marks
-its bad read alone, and the other checks find that line by its mark (tools/marks.py).
+"""The tracer against learners' programs: each program in tools/testdata/corpus/, each of the
+four lessons, and the program (escape/, its facts in closure_escape.cpp), says what its trace
+must show in comments beside the lines they concern, and each runs with g++ and clang++, and
+with clang++ -stdlib=libc++ where it holds a std::function and libc++ is installed (so not the
+task lesson, whose std::jthread libc++ 14 lacks). A lesson marks its bad read alone, and the
+other checks find that line by its mark (tools/marks.py).
 
     /usr/bin/python3 -m pytest tools/trace_corpus_test.py [-n 4]
 
@@ -49,6 +50,12 @@ from tools.marks import facts, marked_line  # noqa: E402
 tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
 CORPUS = ROOT / "tools" / "testdata" / "corpus"
 LESSONS = sorted((ROOT / "lessons").glob("*.cpp"))
+PROGRAM = [ROOT / "escape" / name for name in ("closure_escape.cpp", "main.cpp", "platform.cpp")]
+
+
+def sources(path):
+    """What is built to trace path: the program's files for its first, or path alone."""
+    return PROGRAM if path == PROGRAM[0] else [path]
 LIBCXX = "clang++ -stdlib=libc++"
 
 
@@ -73,13 +80,13 @@ def compilers(path):
     if only is not None:
         return only
     found = ["g++", "clang++"]
-    if "std::function" in path.read_text(encoding="utf-8"):
+    if any("std::function" in source.read_text(encoding="utf-8") for source in sources(path)):
         found.append(LIBCXX)
     return found
 
 
 def cases():
-    for path in sorted(CORPUS.glob("*.cpp")) + LESSONS:
+    for path in sorted(CORPUS.glob("*.cpp")) + LESSONS + PROGRAM[:1]:
         for compiler in compilers(path):
             wrong = header(path, "trace-wrong-with", by_comma) or []
             marks = [pytest.mark.xfail(strict=True, reason=f"known wrong with {compiler}")] \
@@ -96,7 +103,7 @@ def traced(path, compiler):
         key = flag.lstrip("-").replace("-", "_")
         limits[key] = str(path.parent / value) if key == "stdin" else \
             (int(value) if key == "max_steps" else float(value))
-    return tracer.trace([path], compiler, **limits)
+    return tracer.trace(sources(path), compiler, **limits)
 
 
 def named(step, name, captured=False):
