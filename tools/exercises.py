@@ -57,13 +57,15 @@ RECORD = "闭包捕获变量：{Name:Closure Person Age:30}"
 TASK_LINE = "协程闭包捕获：100"
 ASAN = ["-std=c++20", "-g", "-fsanitize=address"]
 KIND = re.compile(r"ERROR: AddressSanitizer: ([a-z-]+)")
-# What the lessons' page says of each compiler's report, beyond its kind and frame: each
-# must match a line of the output; the lesson's frame is at its bad read, the line it marks.
+
+
 def at_read(lesson):
     """A pattern of the lesson's file and the line of its bad read, as a report names them."""
     return re.escape(lesson) + ":%d" % marked_line(Path(ROOT, "lessons", lesson))
 
 
+# What the lessons' page says of each compiler's report, beyond its kind and frame: each
+# must match a line of the output; the lesson's frame is at its bad read, the line it marks.
 MARKS = {
     ("g++", "escape_by_reference.cpp"): [r"#0 .* in [_a-z]*fwrite .*sanitizer_common_interceptors\.inc:[0-9]+$",
                                          r" in main .*/" + at_read("escape_by_reference.cpp") + "$"],

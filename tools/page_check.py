@@ -2,9 +2,10 @@
 """Checks the committed trace pages and pictures (lessons/traces/) in headless Chromium.
 
 For each lesson's page, at the step of the bad read and in both languages: the highlighted source
-line is the read's, the line that the lesson marks with `// trace:`, a member is marked bad with a red arrow to a greyed frame or freed block, and
-the labels are in that language; a screenshot of each goes to out/page-check/. A page made from
-a hand-made trace whose values hold markup must show that markup as text and run none of it.
+line is the read's, the line that the lesson marks with `// trace:`, a member is marked bad with
+a red arrow to a greyed frame or freed block, and the labels are in that language; a screenshot
+of each goes to out/page-check/. A page made from a hand-made trace whose values hold markup must
+show that markup as text and run none of it.
 Each page's link into lessons/traces/ must name a file there. Whether the committed pages and
 pictures are what the committed traces make is tools/regen.py's to say.
 
