@@ -36,12 +36,12 @@ PersonAccessor closureEscape() {
     auto p = std::make_shared<Person4>();
     p->Name = "Closure Person";
     p->Age = 30;
-    return [p] { return p; };
+    return [p] { return p; };  // trace: p -> heap Person4
 }
 
 void taskClosure() {
     // By copy, because the task may run after this frame is gone. Not const:
     // a constant would need no capture at all, and the copy is the point.
     std::int64_t value = 100;
-    startTask([value] { writeLine(taskLine(value)); });
+    startTask([value] { writeLine(taskLine(value)); });  // trace: value = 100
 }

@@ -19,5 +19,5 @@ auto closureEscape() {
 int main() {
     auto closureFunc = closureEscape();
     Person4& p = closureFunc();
-    std::cout << "闭包捕获变量：{Name:" << p.Name << " Age:" << p.Age << "}\n";
+    std::cout << "闭包捕获变量：{Name:" << p.Name << " Age:" << p.Age << "}\n";  // trace: p -> gone
 }

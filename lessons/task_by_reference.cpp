@@ -11,7 +11,7 @@ void taskClosure() {
     // Wrong: the task keeps a reference to value, which dies when this function returns.
     task = std::jthread([&value] {
         taskClosureReturned.wait();
-        std::cout << "协程闭包捕获：" << value << "\n";
+        std::cout << "协程闭包捕获：" << value << "\n";  // trace: value -> gone taskClosure
     });
 }
 

@@ -10,7 +10,7 @@ struct Person4 {
 
     std::function<Person4()> accessor() const {
         // Wrong: [=] copies this, not Name and Age; the closure reads them through this.
-        return [=] { return Person4{Name, Age}; };
+        return [=] { return Person4{Name, Age}; };  // trace: captured this -> freed Person4
     }
 };
 

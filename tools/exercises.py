@@ -11,7 +11,8 @@ work on the learner's copies of the lessons; the repository is only read.
 one-line: each line that starts with g++ or clang++ in a ```sh block of the set-up's
 second-level section, run as printed after the set-up in a fresh home, shows the fault that
 the page says (AddressSanitizer's kind, and a frame in the lesson's own file) with the marks
-of each compiler's report that the page names (MARKS). A compiler that is not installed
+of each compiler's report that the page names (MARKS; the lesson's own frame at the line its
+`// trace:` comment marks). A compiler that is not installed
 skips its lines, and says so; with ESCAPE_DETECT_REQUIRE=1 a skipped line fails. A run in
 which no line ran is skipped as a whole (exit 77), not passed.
 
@@ -43,9 +44,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)  # when run as a script
+from tools.marks import marked_line  # noqa: E402
 from tools.pages import Page  # noqa: E402
 
 SETUP = "mkdir -p ~/closures "
@@ -54,37 +57,47 @@ RECORD = "闭包捕获变量：{Name:Closure Person Age:30}"
 TASK_LINE = "协程闭包捕获：100"
 ASAN = ["-std=c++20", "-g", "-fsanitize=address"]
 KIND = re.compile(r"ERROR: AddressSanitizer: ([a-z-]+)")
+
+
+def at_read(lesson):
+    """A pattern of the lesson's file and the line of its bad read, as a report names them."""
+    return re.escape(lesson) + ":%d" % marked_line(Path(ROOT, "lessons", lesson))
+
+
 # What the lessons' page says of each compiler's report, beyond its kind and frame: each
-# must match a line of the output.
+# must match a line of the output; the lesson's frame is at its bad read, the line it marks.
 MARKS = {
     ("g++", "escape_by_reference.cpp"): [r"#0 .* in [_a-z]*fwrite .*sanitizer_common_interceptors\.inc:[0-9]+$",
-                                         r" in main .*/escape_by_reference\.cpp:22$"],
-    ("g++", "task_by_reference.cpp"): [r"#0 .* in operator\(\) .*/task_by_reference\.cpp:14$"],
+                                         r" in main .*/" + at_read("escape_by_reference.cpp") + "$"],
+    ("g++", "task_by_reference.cpp"): [r"#0 .* in operator\(\) .*/" + at_read("task_by_reference.cpp") + "$"],
     ("g++", "this_capture.cpp"): [r" in Person4::accessor\(\) const::\{lambda\(\)#1\}::operator\(\)\(\) const "
-                                  r".*/this_capture\.cpp:13$"],
+                                  r".*/" + at_read("this_capture.cpp") + "$"],
     # clang's fwrite frame has no source line: only the program and an offset.
     ("clang++", "escape_by_reference.cpp"): [r"#0 .* in [_a-z]*fwrite \(",
-                                             r" in main .*/escape_by_reference\.cpp:22:[0-9]+$",
+                                             r" in main .*/" + at_read("escape_by_reference.cpp") + ":[0-9]+$",
                                              r"'ref\.tmp' \(line 16\)"],
     ("clang++", "task_by_reference.cpp"): [r" in taskClosure\(\)::\$_0::operator\(\)\(\) const "
-                                           r".*/task_by_reference\.cpp:14:[0-9]+$"],
+                                           r".*/" + at_read("task_by_reference.cpp") + ":[0-9]+$"],
     ("clang++", "this_capture.cpp"): [r" in Person4::accessor\(\) const::'lambda'\(\)::operator\(\)\(\) const "
-                                      r".*/this_capture\.cpp:13:[0-9]+$"],
+                                      r".*/" + at_read("this_capture.cpp") + ":[0-9]+$"],
 }
 FAULTS = {"escape_by_reference.cpp": "stack-use-after-return", "escape_by_auto.cpp": "stack-use-after-return",
           "task_by_reference.cpp": "stack-use-after-return", "this_capture.cpp": "heap-use-after-free"}
 # The auto lesson's fixes, which the page gives in words ("the same changes"): each lesson
 # line, and the lines that take its place.
 RETURN_REF = "    return [&p]() -> Person4& { return p; };"
+# The read's line, whose mark no longer holds once the closure owns the record.
+READ_LINE = '    std::cout << "闭包捕获变量：{Name:" << p.Name << " Age:" << p.Age << "}\\n";'
+READ_FIX = (READ_LINE + "  // trace: p -> gone", [READ_LINE])
 AUTO_FIXES = {
     "auto.copy": [(RETURN_REF, ["    return [p] { return p; };"]),
-                  ("    Person4& p = closureFunc();", ["    Person4 p = closureFunc();"])],
+                  ("    Person4& p = closureFunc();", ["    Person4 p = closureFunc();"]), READ_FIX],
     "auto.share": [("#include <iostream>", ["#include <iostream>", "#include <memory>"]),
                    ("    Person4 p;", ["    auto p = std::make_shared<Person4>();"]),
                    ('    p.Name = "Closure Person";', ['    p->Name = "Closure Person";']),
                    ("    p.Age = 30;", ["    p->Age = 30;"]),
                    (RETURN_REF, ["    return [p] { return p; };"]),
-                   ("    Person4& p = closureFunc();", ["    Person4& p = *closureFunc();"])],
+                   ("    Person4& p = closureFunc();", ["    Person4& p = *closureFunc();"]), READ_FIX],
 }
 JTHREAD_PROBE = ("#include <latch>\n#include <thread>\n"
                  "int main() { std::latch l{1}; std::jthread t([&l] { l.count_down(); }); l.wait(); }\n")

@@ -2,9 +2,10 @@
 """Checks the committed trace pages and pictures (lessons/traces/) in headless Chromium.
 
 For each lesson's page, at the step of the bad read and in both languages: the highlighted source
-line is the read's, a member is marked bad with a red arrow to a greyed frame or freed block, and
-the labels are in that language; a screenshot of each goes to out/page-check/. A page made from
-a hand-made trace whose values hold markup must show that markup as text and run none of it.
+line is the read's, the line that the lesson marks with `// trace:`, a member is marked bad with
+a red arrow to a greyed frame or freed block, and the labels are in that language; a screenshot
+of each goes to out/page-check/. A page made from a hand-made trace whose values hold markup must
+show that markup as text and run none of it.
 Each page's link into lessons/traces/ must name a file there. Whether the committed pages and
 pictures are what the committed traces make is tools/regen.py's to say.
 
@@ -23,12 +24,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
 from tools.harness import load  # noqa: E402
+from tools.marks import marked_line  # noqa: E402
 
 FIXTURE = ROOT / "tools" / "testdata" / "trace_fixture.json"
 HOSTILE = "<script>window.pwned=1</script>"
-# Where each lesson reads what is gone, as AddressSanitizer reports it: the line a page must
-# highlight at its "read" step.
-BAD_READ_LINES = {"escape_by_reference": 22, "escape_by_auto": 22, "task_by_reference": 14, "this_capture": 13}
 PAGES = ("README.md", "README.zh-CN.md", "lessons/README.md", "lessons/README.zh-CN.md")
 LANGS = {"en": ("Previous", ("returned", "freed")), "zh": ("上一步", ("已返回", "已释放"))}
 
@@ -128,16 +127,20 @@ def url(path, name, step, lang):
     return Path(path).resolve().as_uri() + address(name, step, lang)
 
 
-def check_lesson_page(browser, page, trace, views, out):
+def check_lesson_page(browser, page, trace, views, out, lesson):
     """The read step's view, in both languages: a list of what is wrong."""
     name, faults = trace["program"], []
     keys = dict(views.key_steps(trace))
     if "read" not in keys:
         return ["%s: the trace has no step that reads a gone frame or freed block" % name]
     read = trace["steps"][keys["read"]]
-    if (read["file"], read["line"]) != ("lessons/%s.cpp" % name, BAD_READ_LINES.get(name)):
-        faults.append("%s: the read step is at %s:%s, not line %s of the lesson"
-                      % (name, read["file"], read["line"], BAD_READ_LINES.get(name)))
+    try:
+        line = marked_line(lesson)
+    except ValueError as error:
+        return ["%s: %s" % (name, error)]
+    if (read["file"], read["line"]) != ("lessons/%s.cpp" % name, line):
+        faults.append("%s: the read step is at %s:%s, not line %s of the lesson, which its // trace: marks"
+                      % (name, read["file"], read["line"], line))
     for lang, (prev, words) in LANGS.items():
         shot = out / ("%s.%s.png" % (name, lang))
         state = browser.open(url(page, name, keys["read"], lang), screenshot=shot)
@@ -253,8 +256,11 @@ def main(argv=None):
         for source in sorted((root / "lessons" / "traces").glob("*.gcc.json")):
             trace = loads(source.read_text(encoding="utf-8"))
             page = root / "lessons" / "traces" / "viewer.html"
-            check = check_lesson_page if trace["program"] in BAD_READ_LINES else check_program_page
-            faults += check(browser, page, trace, views, out)
+            lesson = root / "lessons" / ("%s.cpp" % trace["program"])
+            if lesson.is_file():
+                faults += check_lesson_page(browser, page, trace, views, out, lesson)
+            else:
+                faults += check_program_page(browser, page, trace, views, out)
     finally:
         browser.close()
     for fault in faults:

@@ -13,6 +13,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))  # when run as a script
 from tools.harness import load  # noqa: E402
+from tools.marks import marked_line  # noqa: E402
 
 COPIED = ["lessons/trace_views.py", "lessons/trace_page.template.html", "lessons/traces",
           "lessons/trace.py", "lessons/tracer",
@@ -48,6 +49,10 @@ PLANTS = [
     ("the Chinese page in English", VIEWS,
      ('("{0}: returned", "{0}：已返回")', '("{0}: returned", "{0}: returned")'),
      r"viewer\.html, task_by_reference \(zh, step \d+\): the labels are not in that language"),
+    # The committed trace reads at line 22, and the lesson's mark is now a line further down.
+    ("a lesson edited without its trace made again", "lessons/escape_by_reference.cpp",
+     ("#include <cstdint>\n", "#include <cstdint>\n#include <cstddef>\n"),
+     r"escape_by_reference: the read step is at lessons/escape_by_reference\.cpp:22, not line 23 of the lesson"),
     ("a bad member drawn as a good one", VIEWS, ('"member bad" if is_bad(member) else "row"', '"row"'),
      r"viewer\.html, task_by_reference \(en, step \d+\): nothing is marked bad"),
 ]
@@ -88,7 +93,8 @@ class Refusals(unittest.TestCase):
     def test_the_tree_as_it_is_passes(self):
         status, output = self.check()
         self.assertEqual(status, 0, output)
-        self.assertRegex(output, r"page viewer\.html, escape_by_reference \(zh, step \d+\): line \['22'\]")
+        read = marked_line(ROOT / "lessons" / "escape_by_reference.cpp")
+        self.assertRegex(output, r"page viewer\.html, escape_by_reference \(zh, step \d+\): line \['%d'\]" % read)
 
     def test_planted_faults_fail(self):
         for name, planted, change, message in PLANTS:

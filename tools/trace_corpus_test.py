@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""The tracer against learners' programs: each program in tools/testdata/corpus/ says what its
-trace must show in comments beside the lines they concern, and each runs with g++ and clang++,
-and with clang++ -stdlib=libc++ where it holds a std::function and libc++ is installed.
+"""The tracer against learners' programs: each program in tools/testdata/corpus/, each of the
+four lessons, and the program (escape/, its facts in closure_escape.cpp), says what its trace
+must show in comments beside the lines they concern, and each runs with g++ and clang++, and
+with clang++ -stdlib=libc++ where it holds a std::function and libc++ is installed (so not the
+task lesson, whose std::jthread libc++ 14 lacks). A lesson marks its bad read alone, and the
+other checks find that line by its mark (tools/marks.py).
 
     /usr/bin/python3 -m pytest tools/trace_corpus_test.py [-n 4]
 
@@ -9,6 +12,8 @@ A comment `// trace: FACT; FACT...` holds for the steps stopped at its line:
   NAME -> KIND [WHAT]   a local or closure member NAME points to KIND (frame, gone, freed,
                         heap, static, unknown); WHAT is in the frame's function or the block's
                         type; at each step where a NAME points anywhere, and there is one
+  captured NAME -> KIND [WHAT]   the same, of closures' members alone: where the running call
+                        has a NAME of its own (a member function's `this`) that is not captured
   NAME = VALUE          a local or member NAME reads VALUE, at each step where there is a NAME
   closure CLASS[|CLASS] a closure whose class holds CLASS (g++'s, or clang's) is there;
                         `no closure`: none is, at any step there may be at the line
@@ -40,10 +45,17 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 from tools.harness import load  # noqa: E402
+from tools.marks import facts, marked_line  # noqa: E402
 
 tracer = load("lessons_trace", ROOT / "lessons" / "trace.py")
 CORPUS = ROOT / "tools" / "testdata" / "corpus"
-FACT = re.compile(r"//\s*trace:\s*(.*)$")
+LESSONS = sorted((ROOT / "lessons").glob("*.cpp"))
+PROGRAM = [ROOT / "escape" / name for name in ("closure_escape.cpp", "main.cpp", "platform.cpp")]
+
+
+def sources(path):
+    """What is built to trace path: the program's files for its first, or path alone."""
+    return PROGRAM if path == PROGRAM[0] else [path]
 LIBCXX = "clang++ -stdlib=libc++"
 
 
@@ -52,16 +64,6 @@ def has_libcxx():
     probe = subprocess.run(shlex.split(LIBCXX) + ["-x", "c++", "-fsyntax-only", "-"],
                            input="#include <functional>\n", capture_output=True, text=True)
     return probe.returncode == 0
-
-
-def facts(path):
-    """[(line, fact)] of a program, in the order written."""
-    found = []
-    for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        match = FACT.search(text)
-        if match:
-            found += [(number, fact.strip()) for fact in match.group(1).split(";") if fact.strip()]
-    return found
 
 
 def header(path, key, split=shlex.split):
@@ -78,13 +80,13 @@ def compilers(path):
     if only is not None:
         return only
     found = ["g++", "clang++"]
-    if "std::function" in path.read_text(encoding="utf-8"):
+    if any("std::function" in source.read_text(encoding="utf-8") for source in sources(path)):
         found.append(LIBCXX)
     return found
 
 
 def cases():
-    for path in sorted(CORPUS.glob("*.cpp")):
+    for path in sorted(CORPUS.glob("*.cpp")) + LESSONS + PROGRAM[:1]:
         for compiler in compilers(path):
             wrong = header(path, "trace-wrong-with", by_comma) or []
             marks = [pytest.mark.xfail(strict=True, reason=f"known wrong with {compiler}")] \
@@ -101,13 +103,13 @@ def traced(path, compiler):
         key = flag.lstrip("-").replace("-", "_")
         limits[key] = str(path.parent / value) if key == "stdin" else \
             (int(value) if key == "max_steps" else float(value))
-    return tracer.trace([path], compiler, **limits)
+    return tracer.trace(sources(path), compiler, **limits)
 
 
-def named(step, name):
-    """Every local and closure member called name in a step."""
-    return [v for f in step["frames"] for v in f.get("locals", []) if v["name"] == name] + \
-        [m for c in step["closures"] for m in c["members"] if m["name"] == name]
+def named(step, name, captured=False):
+    """Every local and closure member called name in a step; closure members alone if captured."""
+    found = [] if captured else [v for f in step["frames"] for v in f.get("locals", []) if v["name"] == name]
+    return found + [m for c in step["closures"] for m in c["members"] if m["name"] == name]
 
 
 def place_is(place, step, kind, what):
@@ -183,15 +185,15 @@ def judge(trace, path, line, fact):
         missing = [n for n, s in enumerate(here) if not any(w in c["class"] for w in wanted
                                                             for c in s["closures"])]
         return f"{len(missing)} of {len(here)} steps have no closure {wanted}" if missing else None
-    match = re.fullmatch(r"(\S+)\s*(->|=)\s*(.*)", fact)
+    match = re.fullmatch(r"(captured\s+)?(\S+)\s*(->|=)\s*(.*)", fact)
     if not match:
         raise ValueError(f"{path.name}:{line}: cannot read the fact {fact!r}")
-    name, sign, rest = match.groups()
+    captured, name, sign, rest = match.groups()
     # The steps where name is what the fact speaks of: a reference or pointer for ->,
     # anything for =. There must be one, and the fact holds at each.
     judged = 0
     for step in here:
-        values = [v for v in named(step, name) if sign == "=" or "points_to" in v]
+        values = [v for v in named(step, name, bool(captured)) if sign == "=" or "points_to" in v]
         if not values:
             continue
         judged += 1
@@ -218,6 +220,20 @@ def test_corpus_program_shows_its_facts(path, compiler):
     problems = [f"line {line}: {fact}: {problem}" for line, fact in written
                 for problem in [judge(trace, path, line, fact)] if problem]
     assert not problems, "\n".join(problems) + "\n\n" + tracer.text_view(trace)[-3000:]
+
+
+@pytest.mark.parametrize("text,says", [
+    ("int main() {}\n", "marks 0 lines"),
+    ("int a;  // trace: a = 0\nint b;  // trace: b = 0\n", "marks 2 lines with // trace:, not its one bad "
+     "read (lines 1, 2)"),
+    ("int a;\nint main() { return a; }  // trace: a = 0; end exited 0\n", None)])
+def test_a_lesson_marks_one_line(tmp_path, text, says):
+    (tmp_path / "lesson.cpp").write_text(text, encoding="utf-8")
+    if says is None:
+        assert marked_line(tmp_path / "lesson.cpp") == 2
+    else:
+        with pytest.raises(ValueError, match=re.escape(says)):
+            marked_line(tmp_path / "lesson.cpp")
 
 
 # ------------------------------------------------------------------ bad input
