@@ -12,8 +12,10 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 # Every Wine step runs under a time limit, so a hung Wine fails the check
 # rather than the whole CI run.
 limit=120
-# A new prefix takes a few seconds and talks on stderr; make it before checking.
-timeout "$limit" wineboot --init >/dev/null 2>&1 || { echo "FAILED: wineboot"; exit 1; }
+# A new prefix takes a few seconds and talks on stderr; make it before checking,
+# and show what it said only where it failed.
+timeout "$limit" wineboot --init >"$work/wineboot.log" 2>&1 ||
+    { echo "FAILED: wineboot (status $?):"; tail -n 20 "$work/wineboot.log"; exit 1; }
 timeout "$limit" wineserver -w || { echo "FAILED: wineserver"; exit 1; }
 
 # The expected bytes, spelled as escapes, so that no encoding step stands between.
