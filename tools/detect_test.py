@@ -350,6 +350,9 @@ class Layouts(WithStandIns):
               "small environment: named the fault: ==1==ERROR: AddressSanitizer: stack-use-after-return"]),
             ("run-gcc12", small, said + "30}", said + "140071}", 1,
              ["FAILED: the output does not match /\\{Name:.* Age:(?!30\\}", "(layout: small environment)"]),
+            # A runtime that dies at start-up names no fault, and shows no sign of the lesson.
+            ("asan-gcc12", "true", "==1==ERROR: AddressSanitizer failed to allocate 0x1000 bytes", "", 1,
+             ["FAILED: the tool did not run to its end: no /闭包|"]),
             # The same in every layout: the cells hold.
             ("asan-uar-gcc12", large, caught, caught, 0, ["as the table says: caught, in all 5 layouts"]),
             ("run-gcc12", small, said + "140071}", said + "93}", 0,
