@@ -207,6 +207,17 @@ def test_a_freed_block_shows_its_memory_now_and_what_reuses_it():
         assert shown.index(block["value"]) < shown.index(block["now"])  # the last live value, then now
 
 
+def test_the_programs_end_draws_its_blocks_as_the_run_left_them():
+    """At the end no frame is left, and the record main shared is freed, as the end record says."""
+    trace = COMMITTED["closure_escape"]
+    assert [(b["holds"], b["state"]) for b in trace["end"]["heap"] if b["holds"] == "Person4"] == \
+        [("Person4", "freed")]
+    for lang, words in (("en", ["Person4", "freed"]), ("zh", ["Person4", "已释放"])):
+        shown = [text for text, _ in texts(views.layout(trace, len(trace["steps"])), lang)]
+        assert any(all(w in text for w in words) for text in shown), shown
+        assert not any("main, line" in text or "main，第" in text for text in shown), shown
+
+
 def test_a_step_that_records_only_what_it_wrote_is_shown_with_all_before_it(browser, tmp_path):
     """The tracer records each step's own output: the pane adds up all that came before."""
     trace = COMMITTED["closure_escape"]
