@@ -329,6 +329,16 @@ class StandIns(WithStandIns):
 
 
 
+def real_gxx12(test):
+    """The real g++ 12: a test that needs it fails without it under CI, and skips elsewhere."""
+    try:
+        return detect.find_program("g++", "12", detect.tool_env())
+    except detect.Missing as what:
+        if os.environ.get("ESCAPE_DETECT_REQUIRE") == "1" or os.environ.get("CI"):
+            test.fail(f"{what} (apt-get install g++-12)")
+        test.skipTest(str(what))
+
+
 class Layouts(WithStandIns):
     """A program's run is judged in every layout, and a cell holds only where
     its verdict holds in each."""
@@ -373,12 +383,7 @@ class Layouts(WithStandIns):
     def test_a_real_program_whose_report_changes_with_the_environment(self):
         # AddressSanitizer itself, on a fixture that reads out of bounds only in
         # the large environment: its cell fails, naming each layout's outcome.
-        try:
-            cxx = detect.find_program("g++", "12", detect.tool_env())
-        except detect.Missing as what:
-            if os.environ.get("ESCAPE_DETECT_REQUIRE") == "1" or os.environ.get("CI"):
-                self.fail(f"{what} (apt-get install g++-12)")
-            self.skipTest(str(what))
+        cxx = real_gxx12(self)
         shutil.copy(ROOT / "tools/testdata/layout_plant.cpp", self.tree / "lessons/layout_plant.cpp")
         kinds = [line for line in TSV.split("\n") if line.startswith("kind\trun\t")]
         self.write(detect.DATA, "\n".join([
@@ -408,12 +413,7 @@ class TheFixGccOffers(unittest.TestCase):
 
     def test_star_this(self):
         env = detect.tool_env()
-        try:
-            cxx = detect.find_program("g++", "12", env)
-        except detect.Missing as what:
-            if os.environ.get("ESCAPE_DETECT_REQUIRE") == "1" or os.environ.get("CI"):
-                self.fail(f"{what} (apt-get install g++-12)")
-            self.skipTest(str(what))
+        cxx = real_gxx12(self)
         work = Path(tempfile.mkdtemp(prefix="detect-fix-"))
         self.addCleanup(shutil.rmtree, work)
         lesson = (ROOT / "lessons/this_capture.cpp").read_text(encoding="utf-8")
